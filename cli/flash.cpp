@@ -8,10 +8,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
-#include "cli/image_plan.h"
-#include "cli/kinds.h"
 #include "platform/port_names.h"
+#include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_session.h"
 #include "util/log_writer.h"
 
@@ -56,31 +56,44 @@ std::string OpenFailure(const std::string& port, int error) {
   return text;
 }
 
-int FlashOnePort(const FlashOptions& options, const std::string& port) {
-  const Kind& kind = KindOfMode(options.mode);
-  ProgressStyle style = StyleFor(options.progress);
+// How the run ended, in words, as the operator reads it.
+std::string EndingText(const std::string& port, const RunOutcome& o) {
+  if (o.ending == RunEnding::kPort) {
+    return o.reason;
+  }
+  if (o.ending == RunEnding::kImage && o.startCode == 0) {
+    return "cannot use the image " + o.reason;
+  }
+  return port + ": " + o.reason;
+}
 
-  // The image first: a file that cannot be used never reaches the box.
-  std::string error;
-  std::vector<uint8_t> file;
-  std::string image = std::filesystem::absolute(options.image).lexically_normal().string();
+int FlashOnePort(const FlashOptions& options, const std::string& port) {
+  const UpgradeKind& kind = *KindOfMode(options.mode);
+  ProgressStyle style = StyleFor(options.progress);
+  const std::string image = std::filesystem::absolute(options.image).lexically_normal().string();
   Reporter report(style, port, 0);
-  if (!ReadImage(image, file, error)) {
-    report.Failed(kExitImage, "cannot use the image " + error);
-    return kExitImage;
-  }
-  TransferPlan plan = PlanTransfer(kind.transferCode, file);
-  if (!plan.ok) {
-    report.Failed(kExitImage, "cannot use the image " + image + " for a " + kind.title +
-                                  " upgrade: " + plan.reason);
-    return kExitImage;
-  }
-  report = Reporter(style, port, static_cast<int64_t>(file.size()));
-  file.clear();
-  file.shrink_to_fit();
 
   TaskQueue queue;
   UpgradeSession session(queue);
+  std::optional<RunOutcome> ended;
+  session.onRunEnded = [&ended](const RunOutcome& o) { ended = o; };
+  auto finish = [&](const RunOutcome& o) {
+    report.Finished(o, EndingText(port, o));
+    return o.exitCode;
+  };
+
+  // The image first: a file that no start code can use never reaches the box.
+  std::string error;
+  if (!session.ChooseImage(image, error) || !session.ReadImageSize(error) ||
+      !session.CheckImage(kind.mode, error)) {
+    return finish(session.Outcome());
+  }
+  const ImageCheck& check = session.LastCheck();
+  for (const std::string& warning : check.warnings) {
+    report.Message("warning: " + image + ": " + warning);
+  }
+  report = Reporter(style, port, check.size);
+
   const int verbosity = options.verbosity;
   const std::string logDir = options.logDir;
   session.Client().SetTraceSink([&report, verbosity, logDir, port](int level, const char* text) {
@@ -92,82 +105,44 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
                (port + ": [" + std::to_string(level) + "] " + text).c_str(), 0, 1);
     }
   });
-
-  enum class End { kRunning, kDone, kRefused, kLineLost };
-  End end = End::kRunning;
-  std::string reason;
-  uint32_t finalCrc = 0;
-  auto lastHeard = std::chrono::steady_clock::now();
-  session.onProgress = [&](int32_t) { lastHeard = std::chrono::steady_clock::now(); };
-  session.onEvent = [&](const EngineEvent& e) {
-    report.Event(e);
-    if (e.kind == EngineEvent::kUpgradeDone) {
-      end = End::kDone;
-      finalCrc = e.crc;
-    } else if (e.kind == EngineEvent::kTransferRefused && end == End::kRunning) {
-      end = End::kRefused;
-      reason = e.reason;
-    }
-  };
-  session.onLineState = [&](int err) {
-    if (err != 0 && end == End::kRunning) {
-      end = End::kLineLost;
-      reason = std::strerror(err);
-    }
-  };
+  session.onEvent = [&](const EngineEvent& e) { report.Event(e); };
+  session.SetStepLimitMs(static_cast<int64_t>(options.silenceSeconds * 1000));
 
   if (!session.Connect(port)) {
-    report.Failed(kExitPort, OpenFailure(port, session.Client().LastError()));
-    return kExitPort;
+    session.RefuseRun(RunEnding::kPort, OpenFailure(port, session.Client().LastError()));
+    return finish(session.Outcome());
   }
   if (verbosity > 0) {
     report.Message(PortTitle(port) + ": connected at 115200 baud, 8N1; " + kind.title +
-                   " upgrade of " + image + ", about " + FormatDuration(plan.seconds));
+                   " upgrade of " + image + ", about " +
+                   FormatDuration(check.plans.front().seconds));
   }
-  if (!session.StartUpgrade(image, kind.mode, error)) {
-    report.Failed(kExitImage, "cannot start the upgrade: " + error);
-    return kExitImage;
+  if (!session.SendStart(kind.mode, error)) {
+    return finish(session.Outcome());
   }
-  lastHeard = std::chrono::steady_clock::now();
-  const auto silence = std::chrono::duration<double>(options.silenceSeconds);
 
-  while (end == End::kRunning) {
+  while (!ended) {
     queue.RunOne(std::chrono::milliseconds(50));
-    report.Tick();
-    if (g_stopSignal.load() != 0) {
+    report.Progress(session.Outcome());
+    if (g_stopSignal.load() != 0 && !ended) {
+      const RunOutcome now = session.Outcome();
+      session.FailRun(RunEnding::kInterrupted,
+                      "interrupted at block " + std::to_string(now.blocksSent) + " of " +
+                          std::to_string(now.blocksTotal) + " (offset " +
+                          std::to_string(now.offset) + "); the box has not got the whole image");
       session.Client().Close();  // drops DTR
-      report.Failed(kExitInterrupted,
-                    port + ": interrupted at block " + std::to_string(report.blocksDone()) +
-                        " of " + std::to_string(report.blocks()) + " (offset " +
-                        std::to_string(report.offset()) + "); the box has not got the whole image");
-      return kExitInterrupted;
+      break;
     }
-    if (std::chrono::steady_clock::now() - lastHeard > silence) {
-      report.Failed(kExitLine, port + ": the box went silent for " +
-                                   FormatDuration(options.silenceSeconds) + " (at block " +
-                                   std::to_string(report.blocksDone()) + " of " +
-                                   std::to_string(report.blocks()) + ")");
-      return kExitLine;
+    session.CheckProgress();
+  }
+  if (ended->Done()) {
+    // The final CRC must reach the box before the close purges the port's queues.
+    auto until = std::chrono::steady_clock::now() + kLingerAfterDone;
+    while (std::chrono::steady_clock::now() < until) {
+      queue.RunOne(std::chrono::milliseconds(20));
     }
   }
-  switch (end) {
-    case End::kDone: {
-      auto until = std::chrono::steady_clock::now() + kLingerAfterDone;
-      while (std::chrono::steady_clock::now() < until) {
-        queue.RunOne(std::chrono::milliseconds(20));
-      }
-      report.Done(finalCrc);
-      return kExitOk;
-    }
-    case End::kRefused:
-      report.Failed(kExitImage, port + ": the upgrade stopped: " + reason);
-      return kExitImage;
-    default:
-      report.Failed(kExitLine, port + ": the line to the box was lost (" + reason + ") at block " +
-                                   std::to_string(report.blocksDone()) + " of " +
-                                   std::to_string(report.blocks()));
-      return kExitLine;
-  }
+  return finish(*ended);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ enum ExitCode {
   kExitOk = 0,     // the box got the final checksum
   kExitUsage = 1,  // the command line is wrong
   kExitPort = 2,   // the port cannot be opened
-  kExitImage = 3,  // the image cannot be used
-  kExitLine = 4,   // the box went silent past -t, or the line was lost
+  kExitImage = 3,  // the image cannot be used (before the run, or for the code the box chose)
+  kExitLine = 4,   // the line was lost, or the box made no progress within -t
   kExitInterrupted = 130,
 };
 
@@ -38,8 +38,9 @@ int StopSignal();
 // several. Returns the exit code.
 int RunFlash(const FlashOptions& options, const std::string& self);
 
-// Several ports: one child process per port (the engine is one per process), their progress
-// side by side, and a summary at the end. The first failing port's exit code, in port order.
+// Several ports: one child process per port (a crash or a stuck driver on one port cannot take the
+// others with it), their progress side by side, and a summary at the end. The first failing
+// port's exit code, in port order.
 int RunFlashOnPorts(const FlashOptions& options, const std::string& self);
 
 // Installs the handlers that turn Ctrl-C (SIGINT) and SIGTERM into a clean stop.

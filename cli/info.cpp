@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "cli/flash.h"
-#include "cli/image_plan.h"
-#include "cli/kinds.h"
 #include "platform/port_list.h"
+#include "protocol/image_plan.h"
 #include "protocol/image_prep.h"
+#include "protocol/upgrade_kinds.h"
 
 namespace wick::cli {
 
@@ -19,54 +19,49 @@ int RunInfo(const std::string& image, int32_t mode) {
   }
   std::printf("file:     %s\n", image.c_str());
   std::printf("size:     %zu bytes\n", file.size());
-  std::vector<const Kind*> guessed = KindsForFile(image);
   std::string guess;
-  for (const Kind* k : guessed) {
+  for (const UpgradeKind* k : KindsForFile(image)) {
     guess += (guess.empty() ? "" : " or ") + std::string(k->name);
   }
   std::printf("kind:     %s\n", guess.empty() ? "unknown (no .tav, .exx or .tvu extension)"
                                               : (guess + " (from the extension)").c_str());
   uint32_t stored = 0;
   uint32_t computed = 0;
-  bool trailerKind = guessed.empty() || guessed.front()->transferCode == 0x1005 ||
-                     guessed.front()->transferCode == 0x1007;
-  if (mode != 0) {
-    trailerKind = HasHeadAndTrailer(KindOfMode(mode).transferCode);
+  if (!ReadTrailer(file.data(), static_cast<int64_t>(file.size()), stored, computed)) {
+    std::printf("trailer:  none (shorter than 4 bytes)\n");
+  } else if (stored == computed) {
+    std::printf("trailer:  ok, CRC-32 0x%08x (.tav images)\n", stored);
+  } else {
+    std::printf("trailer:  MISMATCH, stored 0x%08x, computed 0x%08x (.tav images)\n", stored,
+                computed);
   }
-  bool trailerOk = true;
-  if (trailerKind) {
-    if (!ReadTrailer(file.data(), static_cast<int64_t>(file.size()), stored, computed)) {
-      std::printf("trailer:  none (shorter than 4 bytes)\n");
-      trailerOk = false;
-    } else if (stored == computed) {
-      std::printf("trailer:  ok, CRC-32 0x%08x\n", stored);
-    } else {
-      std::printf("trailer:  MISMATCH, stored 0x%08x, computed 0x%08x\n", stored, computed);
-      trailerOk = false;
-    }
-  }
+  // Per kind, the same check flash makes before it announces, then each start code the box may
+  // ask for.
   int result = kExitOk;
-  for (const Kind& k : AllKinds()) {
+  for (const UpgradeKind& k : UpgradeKinds()) {
     if (mode != 0 && k.mode != mode) {
       continue;
     }
-    TransferPlan plan = PlanTransfer(k.transferCode, file);
-    if (!plan.ok) {
-      std::printf("%-10s 0x%04x: cannot be sent: %s\n", k.name, k.transferCode,
-                  plan.reason.c_str());
+    ImageCheck check = CheckImageBytes(image, file, k);
+    if (!check.ok) {
+      std::printf("%-10s refused: %s\n", k.name, check.refusal.c_str());
       if (mode != 0) {
         result = kExitImage;
       }
       continue;
     }
-    std::printf(
-        "%-10s 0x%04x: prepared %lld bytes, %d blocks from offset 0x%x, %d blank, final CRC "
-        "0x%08x, about %s at 115200 baud\n",
-        k.name, k.transferCode, static_cast<long long>(plan.preparedSize), plan.blocks,
-        plan.firstOffset, plan.blanks, plan.crc, FormatDuration(plan.seconds).c_str());
-  }
-  if (mode != 0 && trailerKind && !trailerOk) {
-    result = kExitImage;
+    for (const TransferPlan& plan : check.plans) {
+      if (!plan.ok) {
+        std::printf("%-10s 0x%04x: cannot be sent if the box asks for it: %s\n", k.name, plan.code,
+                    plan.reason.c_str());
+        continue;
+      }
+      std::printf(
+          "%-10s 0x%04x: prepared %lld bytes, %d blocks from offset 0x%x, %d blank, final CRC "
+          "0x%08x, about %s at 115200 baud\n",
+          k.name, plan.code, static_cast<long long>(plan.preparedSize), plan.blocks,
+          plan.firstOffset, plan.blanks, plan.crc, FormatDuration(plan.seconds).c_str());
+    }
   }
   return result;
 }

@@ -8,7 +8,7 @@
 
 #include "cli/flash.h"
 #include "cli/info.h"
-#include "cli/kinds.h"
+#include "protocol/upgrade_kinds.h"
 
 namespace {
 
@@ -17,8 +17,11 @@ constexpr const char* kExitCodes =
     "  0    the box got the final checksum: the upgrade is complete\n"
     "  1    the command line is wrong\n"
     "  2    the port cannot be opened (missing, no permission, in use)\n"
-    "  3    the image cannot be used (missing, unreadable, 2 GiB or more, bad trailer, too short)\n"
-    "  4    the box went silent past -t, or the line was lost\n"
+    "  3    the image cannot be used: missing, unreadable, empty, 2 GiB or more, a .tav whose\n"
+    "       trailer does not match; or too short for the start code the box asked for\n"
+    "  4    the line was lost; or the box made no step forward within -t (silent, or sending\n"
+    "       only what the tool does not know); or it asked for the final CRC without a\n"
+    "       complete transfer\n"
     "  130  interrupted (Ctrl-C or SIGTERM): the port is closed, DTR dropped\n";
 
 std::string Self(const char* argv0) {
@@ -60,7 +63,8 @@ int main(int argc, char** argv) {
       ->required();
   flashCmd
       ->add_option("-t,--timeout", flash.silenceSeconds,
-                   "Fail when the box stays silent this many seconds")
+                   "Fail when the box makes no step forward (a request answered, a block sent) "
+                   "for this many seconds; bytes the tool does not know do not count")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   flashCmd->add_flag("-v,--verbose", verbose,
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
   infoCmd->add_option("IMAGE", infoImage, "The image file")->required();
   infoCmd->add_option("-k,--kind", infoKind,
                       "Only this kind (firmware, bootloader, module, "
-                      "channel, or 1 to 4); its problems fail with exit 3");
+                      "channel, or 1 to 4); an image it refuses fails with exit 3");
 
   CLI::App* portsCmd =
       app.add_subcommand("ports", "List the serial devices present, with their stable names.");
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
   }
 
   auto kindOf = [&](const std::string& text, int32_t& mode) {
-    const Kind* kind = FindKind(text);
+    const wick::UpgradeKind* kind = wick::FindKind(text);
     if (kind == nullptr) {
       std::fprintf(stderr,
                    "unknown kind '%s': use firmware, bootloader, module, channel or 1 to 4\n",

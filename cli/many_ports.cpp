@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "cli/flash.h"
-#include "cli/image_plan.h"
+#include "protocol/image_plan.h"
 
 extern char** environ;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "protocol/client_owner.h"
+#include "protocol/upgrade_run.h"
 
 namespace wick::cli {
 
@@ -20,37 +21,26 @@ class Reporter {
 
   // A message line on stderr; the bar, if any, is drawn again below it.
   void Message(const std::string& text);
+  // One parseable line per transfer start and per block, in the lines style.
   void Event(const EngineEvent& event);
-  // Redraws the bar now and then, so that its time goes on between blocks.
-  void Tick();
-  void Done(uint32_t crc);
-  void Failed(int exitCode, const std::string& reason);
-
-  int blocksDone() const { return blocksDone_; }
-  int blocks() const { return blocks_; }
-  int blanks() const { return blanks_; }
-  int32_t offset() const { return offset_; }
+  // The run as it stands: the bar is drawn from it now and then, so that its time goes on between
+  // blocks.
+  void Progress(const RunOutcome& run);
+  // The run's ending: the last line (done or fail) and the message on stderr.
+  void Finished(const RunOutcome& run, const std::string& message);
 
  private:
   void DrawBar();
   void ClearBar();
-  double Elapsed() const;
 
   ProgressStyle style_;
   std::string port_;
   int64_t fileSize_;
   FILE* out_;
   FILE* err_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDraw_{};
   bool barShown_ = false;
-  int blocks_ = 0;      // in the transfer
-  int blocksDone_ = 0;  // distinct blocks that went out
-  int blanks_ = 0;      // blank blocks skipped so far
-  int resends_ = 0;
-  int32_t firstOffset_ = 0;
-  int32_t offset_ = 0;
-  int64_t dataBytes_ = 0;
+  RunOutcome run_;
 };
 
 }  // namespace wick::cli

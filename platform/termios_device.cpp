@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -75,7 +76,7 @@ class TermiosDevice final : public SerialDevice {
   ~TermiosDevice() override { Close(); }
 
   bool IsValid() const override { return fd_ >= 0; }
-  int LastError() const override { return error_; }
+  int LastError() const override { return error_.load(); }
 
   bool GetState(DCB& dcb) override {
     termios t{};
@@ -479,7 +480,9 @@ class TermiosDevice final : public SerialDevice {
 
   int fd_;
   int wake_;
-  int error_;
+  // The receive thread's wait and read and the protocol thread's writes fail at the same moment
+  // when the line goes: each may record its errno.
+  std::atomic<int> error_;
   bool closed_ = false;
   std::mutex mu_;  // mask and timeouts, read by the receive thread's wait and the writer
   uint32_t mask_ = 0;

@@ -22,11 +22,13 @@ enum UpgradeMode : int32_t {
 // protocol thread, after the step it describes.
 struct EngineEvent {
   enum Kind {
+    kQueryAnswered,    // the box's upgrade or size query was answered
     kTransferStarted,  // an image was prepared for a start-of-transfer code
     kBlockSent,        // a data block went out (offset is the block's)
     kBlankSkipped,     // a blank block was announced instead of sent
+    kBlockNotSent,     // a block request got no block (reason says why)
     kTransferRefused,  // the image cannot be vouched for: no block of this transfer goes out
-    kUpgradeDone,      // the final CRC was sent; the run has ended
+    kUpgradeDone,      // the box asked for the final CRC and the CRC reply went out (see written)
   };
   Kind kind = kTransferStarted;
   uint16_t code = 0;        // the box's code that caused the step
@@ -35,7 +37,8 @@ struct EngineEvent {
   int32_t firstOffset = 0;  // where the transfer's first block lies
   uint32_t crc = 0;         // the block's CRC, or the final CRC
   bool resend = false;      // the block went once more at the box's request
-  std::string reason = {};  // for kTransferRefused: why, in words
+  bool written = true;      // kUpgradeDone: the CRC reply was written to the port whole
+  std::string reason = {};  // kTransferRefused, kBlockNotSent: why, in words
 };
 
 class ClientOwner : public PortOwner {

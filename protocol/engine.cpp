@@ -73,12 +73,14 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
   switch (header.wCode) {
     case CODE_UPGRADE_QUERY:
       SendReply(5, "UPGRADE", CODE_UPGRADE_B, 0, 0, 0);
+      Report({.kind = EngineEvent::kQueryAnswered, .code = header.wCode});
       break;
     case CODE_SIZE_QUERY: {
       ClientOwner* owner = Owner();
       auto size = static_cast<uint32_t>(owner != nullptr ? owner->m_nFileSize : 0);
       SendReply(5, "B_UPGRADE_START", CODE_UPGRADE_F, 0, static_cast<uint16_t>(size & 0xFFFF),
                 static_cast<uint16_t>(size >> 16));
+      Report({.kind = EngineEvent::kQueryAnswered, .code = header.wCode});
       break;
     }
     case CODE_START_WHOLE:
@@ -99,9 +101,15 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
         // The final CRC of an image that was refused would vouch for data the box never got.
         Trace(1, "Recv: 0x1023 - no CRC sent: the image of this transfer was refused!");
       } else {
+        // Also before any transfer (the CRC of no image): the box asked, and the protocol answers.
+        // Whether the run got anywhere is the run model's call, not the engine's.
+        const int32_t failuresBefore = m_nWriteFailures;
         SendReply(5, "CRC", CODE_CRC, 0, static_cast<uint16_t>(m_dwImageCrc >> 16),
                   static_cast<uint16_t>(m_dwImageCrc & 0xFFFF));
-        Report({.kind = EngineEvent::kUpgradeDone, .code = header.wCode, .crc = m_dwImageCrc});
+        Report({.kind = EngineEvent::kUpgradeDone,
+                .code = header.wCode,
+                .crc = m_dwImageCrc,
+                .written = IsOpen() != 0 && m_nWriteFailures == failuresBefore});
       }
       m_bUpgrade = 0;
       break;

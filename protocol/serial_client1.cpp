@@ -126,7 +126,9 @@ int CSerialClient1::Send(const void* data, int32_t len) {
     return -1;
   }
   if (len > 0) {
-    WritePort(data, static_cast<uint32_t>(len));
+    if (WritePort(data, static_cast<uint32_t>(len)) == 0) {
+      ++m_nWriteFailures;
+    }
     GetClock().Sleep(10);
   }
   return 0;

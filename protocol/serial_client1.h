@@ -111,6 +111,9 @@ class CSerialClient1 : public CSockRS232C1 {
   int32_t m_nChunkIndex = 0;
   int32_t m_nRetryCount = 0;
   int32_t m_bUpgrade = 0;
+  // Writes that did not go out whole since the client was made: the engine tells from it whether
+  // its final CRC reached the line.
+  int32_t m_nWriteFailures = 0;
 
   // The engine's state. One engine per client (the system kept these process-wide).
   int32_t m_nHeaderState = 0;     // 0 seeking a header start, 1 a partial header held

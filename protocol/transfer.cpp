@@ -111,10 +111,10 @@ int CSerialClient1::PrepareImage(uint16_t code) {
 
 void CSerialClient1::SendNextBlock(const PacketHeader& header) {
   if (m_nImageState != kImageReady) {
-    Trace(1, StringPrintf("Recv: 0x%x - no block sent: %s", header.wCode,
-                          m_nImageState == kImageRefused ? "the image of this transfer was refused"
-                                                         : "no image was prepared")
-                 .c_str());
+    const char* why = m_nImageState == kImageRefused ? "the image of this transfer was refused"
+                                                     : "no image was prepared";
+    Trace(1, StringPrintf("Recv: 0x%x - no block sent: %s", header.wCode, why).c_str());
+    Report({.kind = EngineEvent::kBlockNotSent, .code = header.wCode, .reason = why});
     return;
   }
   const bool resend = header.wArg == ARG_RESEND;
@@ -130,10 +130,15 @@ void CSerialClient1::SendNextBlock(const PacketHeader& header) {
     }
   }
   if (m_nOffset < 0 || static_cast<int64_t>(m_nOffset) + BLOCK_SIZE > m_nImageSize) {
-    Trace(1, StringPrintf(
-                 "Recv: 0x%x - no block sent: offset %d is past the end of the image (%d bytes)",
-                 header.wCode, m_nOffset, m_nImageSize)
-                 .c_str());
+    std::string why =
+        StringPrintf("offset %d is past the end of the image (%d bytes)", m_nOffset, m_nImageSize);
+    Trace(1, StringPrintf("Recv: 0x%x - no block sent: %s", header.wCode, why.c_str()).c_str());
+    Report({.kind = EngineEvent::kBlockNotSent,
+            .code = header.wCode,
+            .offset = m_nOffset,
+            .imageSize = m_nImageSize,
+            .firstOffset = m_nTransferStart,
+            .reason = why});
     return;
   }
   const uint8_t* block = m_pImage.data() + m_nOffset;

@@ -7,14 +7,24 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "protocol/upgrade_kinds.h"
 
 namespace wick {
 
 UpgradeSession::UpgradeSession(TaskQueue& queue, platform::SerialDeviceProvider& devices,
                                platform::Clock& clock)
-    : queue_(queue), client_(devices, clock) {
+    : queue_(queue), client_(devices, clock), run_(clock) {
+  // The owner link is set once, before any receive thread can read it.
   client_.m_pOwner = this;
   client_.InitPort(4096);
+  run_.onEnded = [this](const RunOutcome& outcome) {
+    if (!outcome.Done()) {
+      client_.m_bUpgrade = 0;
+    }
+    if (onRunEnded) {
+      onRunEnded(outcome);
+    }
+  };
 }
 
 UpgradeSession::~UpgradeSession() {
@@ -30,7 +40,6 @@ bool UpgradeSession::Connect(const std::string& port) {
   line.StopBits = platform::ONESTOPBIT;
   line.Parity = platform::NOPARITY;
   line.ByteSize = 8;
-  client_.m_pOwner = this;
   if (lineLost_ && client_.IsOpen()) {
     client_.Close();
   }
@@ -39,27 +48,19 @@ bool UpgradeSession::Connect(const std::string& port) {
 }
 
 int SendStartRequest(CSerialClient1& client, int32_t mode, int32_t size) {
-  switch (mode) {
-    case kModeFirmware:
-      return client.ReqUpgradeF(nullptr, size, -1);
-    case kModeBootAndFirmware:
-      return client.ReqUpgradeB(nullptr, size, -1);
-    case kModeModule:
-      return client.ReqUpgradeM(nullptr, size, -1);
-    case kModeChannel:
-      return client.ReqUpgradeC(nullptr, size, -1);
-    default:
-      return -1;
-  }
+  const UpgradeKind* kind = KindOfMode(mode);
+  return kind != nullptr ? (client.*kind->send)(nullptr, size, -1) : -1;
 }
 
 bool UpgradeSession::StartUpgrade(const std::string& path, int32_t mode, std::string& error) {
-  return ChooseImage(path, error) && ReadImageSize(error) && SendStart(mode, error);
+  return ChooseImage(path, error) && ReadImageSize(error) && CheckImage(mode, error) &&
+         SendStart(mode, error);
 }
 
 bool UpgradeSession::ChooseImage(const std::string& path, std::string& error) {
   if (path.size() >= sizeof m_szPathName) {
     error = path + ": the path is too long";
+    run_.Refuse(RunEnding::kImage, error);
     return false;
   }
   std::snprintf(m_szPathName, sizeof m_szPathName, "%s", path.c_str());
@@ -72,22 +73,48 @@ bool UpgradeSession::ReadImageSize(std::string& error) {
   struct stat st {};
   if (stat(m_szPathName, &st) != 0) {
     error = std::string(m_szPathName) + ": " + std::strerror(errno);
+    run_.Refuse(RunEnding::kImage, error);
     return false;
   }
   if (st.st_size > INT32_MAX) {
     error = std::string(m_szPathName) + ": " + std::to_string(st.st_size) +
             " bytes, an image must be under 2 GiB";
+    run_.Refuse(RunEnding::kImage, error);
     return false;
   }
   m_nFileSize = static_cast<int32_t>(st.st_size);
   return true;
 }
 
+bool UpgradeSession::CheckImage(int32_t mode, std::string& error) {
+  const UpgradeKind* kind = KindOfMode(mode);
+  if (kind == nullptr) {
+    error = "no kind of upgrade has the mode " + std::to_string(mode);
+    run_.Refuse(RunEnding::kImage, error);
+    return false;
+  }
+  lastCheck_ = wick::CheckImage(m_szPathName, *kind);
+  if (!lastCheck_.ok) {
+    error = lastCheck_.refusal;
+    run_.Refuse(RunEnding::kImage, error);
+    return false;
+  }
+  return true;
+}
+
 bool UpgradeSession::SendStart(int32_t mode, std::string& error) {
   m_nMode = mode;
+  if (lineLost_) {
+    // The announcement would go nowhere, and the operator would wait for a box that cannot answer.
+    error = std::string("the line to ") + client_.m_szPortName +
+            " is lost; press Connect to open the port again";
+    run_.Refuse(RunEnding::kLine, error);
+    return false;
+  }
   FILE* probe = std::fopen(m_szPathName, "rb");
   if (probe == nullptr) {
     error = std::string(m_szPathName) + ": " + std::strerror(errno);
+    run_.Refuse(RunEnding::kImage, error);
     return false;
   }
   client_.m_bUpgrade = 1;
@@ -96,8 +123,10 @@ bool UpgradeSession::SendStart(int32_t mode, std::string& error) {
   if (sent < 0) {
     error = client_.IsOpen() ? "no start request for mode " + std::to_string(mode)
                              : "the port is not open";
+    run_.Refuse(client_.IsOpen() ? RunEnding::kImage : RunEnding::kLine, error);
     return false;
   }
+  run_.Announce(mode, m_nFileSize);
   return true;
 }
 
@@ -111,6 +140,7 @@ bool UpgradeSession::SendMessage(uint32_t message, uintptr_t, CSockRS232C1*, std
 void UpgradeSession::OnDataReady() {
   uint8_t buffer[8192] = {};
   uint32_t count = client_.GetRxData(buffer);
+  run_.OnBytes(count);
   client_.OnReceive(buffer, count);
   if (onProgress) {
     onProgress(client_.m_nOffset);
@@ -125,9 +155,15 @@ void UpgradeSession::OnLineState(int error) {
       return;
     }
     lineLost_ = error != 0;
+    if (lineLost_ && client_.IsOpen()) {
+      // Released at once: while a process holds a hung-up device, the kernel gives a re-plugged
+      // adapter the next free name. The receive thread is joined first.
+      client_.Close();
+    }
     if (onLineState) {
       onLineState(error);
     }
+    run_.OnLineState(error);
   });
 }
 
@@ -135,6 +171,7 @@ void UpgradeSession::OnEngineEvent(const EngineEvent& event) {
   if (onEvent) {
     onEvent(event);
   }
+  run_.OnEvent(event);
 }
 
 }  // namespace wick

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "protocol/image_plan.h"
 #include "protocol/serial_client1.h"
+#include "protocol/upgrade_run.h"
 #include "util/task_queue.h"
 
 namespace wick {
@@ -23,15 +25,16 @@ class UpgradeSession : public ClientOwner {
   // Everything below runs on the queue's thread.
 
   // Opens the port at 115200 baud, 8N1, and starts the receive thread. The whole name is used.
-  // True when the port is open (also when it was open already). A port whose line was lost (an
-  // unplugged adapter, a box that hung up) is closed and opened afresh, so that the operator can
-  // go on without restarting the program.
+  // True when the port is open (also when it was open already). A lost line has released its port
+  // at once (so that a re-plugged adapter can get its name back); Connect opens it afresh, and the
+  // operator goes on without restarting the program.
   bool Connect(const std::string& port);
-  // The open port's line was reported lost and has not come back.
+  // The port's line was reported lost, and no Connect has come since.
   bool LineLost() const { return lineLost_; }
   // Records the image as the window does when the operator chooses it (full path, bare name,
-  // size), checks that it opens, raises the run and sends the start request of the mode: the three
-  // steps below in a row. False, with the reason in words, when no run started.
+  // size), checks it for the mode's kind, raises the run and sends the start request of the mode:
+  // the four steps below in a row. False, with the reason in words, when no run started; the run
+  // model then holds the ending too.
   bool StartUpgrade(const std::string& path, int32_t mode, std::string& error);
 
   // The same steps one by one, for the window, whose Load keeps what each step has done when a
@@ -41,9 +44,25 @@ class UpgradeSession : public ClientOwner {
   // checks that the recorded file opens, raises the run and sends the start request of the mode
   // with m_nFileSize (false when the file does not open, nothing raised or sent; false with the
   // run raised when the request did not go out).
+  // CheckImage checks the recorded file for the mode's kind before anything is announced: false
+  // when no start code of the kind can use it; what only some codes cannot use is kept in
+  // LastCheck().warnings. SendStart refuses a lost line: the operator must Connect first.
   bool ChooseImage(const std::string& path, std::string& error);
   bool ReadImageSize(std::string& error);
+  bool CheckImage(int32_t mode, std::string& error);
   bool SendStart(int32_t mode, std::string& error);
+  const ImageCheck& LastCheck() const { return lastCheck_; }
+
+  // The run model: how the current or last run goes or ended.
+  const UpgradeRun& Run() const { return run_; }
+  RunOutcome Outcome() const { return run_.Outcome(); }
+  void SetStepLimitMs(int64_t ms) { run_.SetStepLimitMs(ms); }
+  // Ends a run that made no step forward within the limit; the front ends call it now and then.
+  bool CheckProgress() { return run_.CheckProgress(); }
+  // Ends the running run from outside (interrupted).
+  void FailRun(RunEnding ending, const std::string& reason) { run_.Fail(ending, reason); }
+  // An attempt that ended before anything was announced (a port that did not open).
+  void RefuseRun(RunEnding ending, const std::string& reason) { run_.Refuse(ending, reason); }
 
   CSerialClient1& Client() { return client_; }
 
@@ -52,6 +71,9 @@ class UpgradeSession : public ClientOwner {
   std::function<void(int32_t offset)> onProgress;
   std::function<void(const EngineEvent&)> onEvent;
   std::function<void(int error)> onLineState;
+  // Once per run, when it ends. A run that failed leaves the engine lowered: nothing more goes to
+  // the box until the next start.
+  std::function<void(const RunOutcome&)> onRunEnded;
 
   bool SendMessage(uint32_t message, uintptr_t wParam, CSockRS232C1* lParam,
                    std::stop_token stop) override;
@@ -66,6 +88,8 @@ class UpgradeSession : public ClientOwner {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool lineLost_ = false;
   CSerialClient1 client_;
+  UpgradeRun run_;
+  ImageCheck lastCheck_;
 };
 
 // The start request of a mode in its announcement form; -1 for a mode that has none.

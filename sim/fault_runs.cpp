@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -116,6 +117,18 @@ Plan MakePlan(std::mt19937& rng) {
     p.box.floodAtBlock = pick(rng) % 3;
     add("flood of 100 KB at " + std::to_string(p.box.floodAtBlock));
   }
+  if (chance(4)) {
+    p.box.garbageOnly = true;
+    add("garbage only");
+  }
+  if (chance(4)) {
+    p.box.crcFirst = true;
+    add("final CRC first");
+  }
+  if (chance(6)) {
+    p.box.restartAtBlock = 1 + pick(rng) % 2;
+    add("starts over after " + std::to_string(p.box.restartAtBlock));
+  }
   if (p.badTrailer) {
     add("bad trailer");
   }
@@ -125,33 +138,12 @@ Plan MakePlan(std::mt19937& rng) {
   return p;
 }
 
-enum class ToolEnd { kRunning, kDone, kRefused, kLineLost, kSilent, kNotStarted };
-
-const char* Words(ToolEnd e) {
-  switch (e) {
-    case ToolEnd::kDone:
-      return "done";
-    case ToolEnd::kRefused:
-      return "image refused";
-    case ToolEnd::kLineLost:
-      return "line lost";
-    case ToolEnd::kSilent:
-      return "box went silent";
-    case ToolEnd::kNotStarted:
-      return "not started";
-    default:
-      return "still running";
-  }
-}
-
 }  // namespace
 
 FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
   FaultRunCounts counts;
   std::mt19937 rng(options.seed);
   platform::ScaledClock clock(options.pacing);
-  // The tool gives up on a silent box after this long, as wickflash-cli does with -t.
-  const auto silence = std::chrono::milliseconds(3000);
 
   for (int run = 0; run < options.runs; ++run) {
     Plan plan = MakePlan(rng);
@@ -170,49 +162,34 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
     auto box = std::async(std::launch::async,
                           [&] { return RunBox(pty.master(), plan.box, stopBox.get_token()); });
 
+    // The tool's side, judged by the run model that the programs ship with.
     std::mutex mu;
-    ToolEnd end = ToolEnd::kRunning;
-    auto lastHeard = Clock::now();
+    std::optional<RunOutcome> ended;
     bool hung = false;
     {
       ProtocolThread protocol;
       UpgradeSession session(protocol.Queue(), platform::SystemSerialDevices(), clock);
       protocol.Queue().Send([&] {
-        session.onProgress = [&](int32_t) {
+        // The tool gives up on a box that makes no progress after this long, as wickflash-cli
+        // does with -t.
+        session.SetStepLimitMs(3000);
+        session.onRunEnded = [&](const RunOutcome& o) {
           std::lock_guard lock(mu);
-          lastHeard = Clock::now();
-        };
-        session.onEvent = [&](const EngineEvent& e) {
-          std::lock_guard lock(mu);
-          if (end != ToolEnd::kRunning) {
-            return;
-          }
-          if (e.kind == EngineEvent::kUpgradeDone) {
-            end = ToolEnd::kDone;
-          } else if (e.kind == EngineEvent::kTransferRefused) {
-            end = ToolEnd::kRefused;
-          }
-        };
-        session.onLineState = [&](int error) {
-          std::lock_guard lock(mu);
-          if (error != 0 && end == ToolEnd::kRunning) {
-            end = ToolEnd::kLineLost;
-          }
+          ended = o;
         };
         std::string error;
-        if (!session.Connect(pty.slavePath()) || !session.StartUpgrade(path, plan.mode, error)) {
-          end = ToolEnd::kNotStarted;
+        if (!session.Connect(pty.slavePath())) {
+          session.RefuseRun(RunEnding::kPort, "cannot open " + pty.slavePath());
+          return;
         }
+        session.StartUpgrade(path, plan.mode, error);
       });
-      // The tool's side ends as wickflash-cli's does: done, refused, line lost, or silence.
       auto deadline = Clock::now() + std::chrono::milliseconds(options.runLimitMs);
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        protocol.Queue().Send([&] { session.CheckProgress(); });
         std::lock_guard lock(mu);
-        if (end == ToolEnd::kRunning && Clock::now() - lastHeard > silence) {
-          end = ToolEnd::kSilent;
-        }
-        if (end != ToolEnd::kRunning) {
+        if (ended) {
           break;
         }
         if (Clock::now() > deadline) {
@@ -231,22 +208,23 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
     std::remove(path);
 
     const bool imageRight = result.image == plan.expected;
+    const bool done = ended && ended->Done();
     std::string verdict;
     if (hung) {
       ++counts.hung;
       verdict = "HUNG";
-    } else if (end == ToolEnd::kDone && result.ok && imageRight) {
+    } else if (done && result.ok && imageRight) {
       ++counts.succeeded;
       verdict = "ok";
-    } else if (end == ToolEnd::kDone || (result.ok && !plan.box.silent && !imageRight)) {
+    } else if (done || (result.ok && !plan.box.silent && !imageRight)) {
       // The tool reported success for a box that did not get the image, or the box accepted a
       // wrong one.
       ++counts.wrong;
       verdict = "WRONG (box: " + (result.ok ? std::string("ok") : result.failure) + ")";
     } else {
       ++counts.failedCleanly;
-      ++counts.failures[Words(end)];
-      verdict = std::string("failed cleanly: ") + Words(end);
+      ++counts.failures[EndingName(ended->ending)];
+      verdict = std::string("failed cleanly: ") + EndingName(ended->ending) + ": " + ended->reason;
     }
     if (options.log) {
       options.log("run " + std::to_string(run + 1) + ": mode " + std::to_string(plan.mode) + ", " +

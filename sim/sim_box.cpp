@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "protocol/packet_header.h"
+#include "protocol/upgrade_kinds.h"
 #include "sim/box_line.h"
 #include "util/crc32.h"
 
@@ -22,6 +23,8 @@ namespace {
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kAnnouncementSize = 24;
 constexpr int kMaxResendsPerBlock = 5;
+// A code no tool answers: what a babbling box sends instead of requests.
+constexpr uint16_t kUnknownCode = 0x10FF;
 
 std::string Hex(uint32_t value, int digits = 4) {
   char text[16];
@@ -53,32 +56,15 @@ Plan PlanFor(uint16_t transferCode, uint32_t size) {
   }
 }
 
+// The box answers an announcement with its kind's usual start code unless told otherwise.
 std::optional<uint16_t> TransferCodeFor(uint16_t announcedCode) {
-  switch (announcedCode) {
-    case CODE_UPGRADE_B:
-      return CODE_START_WHOLE;
-    case CODE_UPGRADE_F:
-      return CODE_START_FIRMWARE;
-    case CODE_UPGRADE_M:
-      return CODE_START_MODULE;
-    case CODE_UPGRADE_C:
-      return CODE_START_CHANNEL;
-    default:
-      return std::nullopt;
-  }
+  const UpgradeKind* kind = KindOfRequest(announcedCode);
+  return kind != nullptr ? std::optional<uint16_t>(kind->UsualStartCode()) : std::nullopt;
 }
 
 const char* KindOf(uint16_t announcedCode) {
-  switch (announcedCode) {
-    case CODE_UPGRADE_B:
-      return "boot loader and firmware";
-    case CODE_UPGRADE_F:
-      return "firmware";
-    case CODE_UPGRADE_M:
-      return "module";
-    default:
-      return "channel data";
-  }
+  const UpgradeKind* kind = KindOfRequest(announcedCode);
+  return kind != nullptr ? kind->title : "unknown";
 }
 
 // A header as the box sends it: words high byte first, end bytes C5 8D.
@@ -130,6 +116,10 @@ class Box {
     } else if (ReadAnnouncement()) {
       if (o_.silent) {
         r_.ok = StaySilent();
+      } else if (o_.garbageOnly) {
+        r_.ok = SendGarbageOnly();
+      } else if (o_.crcFirst) {
+        r_.ok = UpgradeQuery() && SizeQuery() && CrcFirst();
       } else {
         r_.ok = UpgradeQuery() && SizeQuery() && Transfer() && FinalCrc();
       }
@@ -338,6 +328,50 @@ class Box {
     return true;
   }
 
+  bool SendGarbageOnly() {
+    Log("garbage only: no request will come");
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(o_.answerTimeoutMs > 0 ? o_.answerTimeoutMs : 0);
+    size_t sent = 0;
+    for (;;) {
+      // Noise, then a well-formed header whose code the tool does not know.
+      std::vector<uint8_t> chunk = WithNoise(BoxHeader(kUnknownCode, 0));
+      for (int i = 0; i < 500; ++i) {
+        noise_ = noise_ * 1103515245u + 12345u;
+        chunk.push_back(static_cast<uint8_t>(noise_ >> 16));
+      }
+      Wait w = line_.Write(chunk, AnswerTimeout());
+      sent += chunk.size();
+      if (w == Wait::kOk) {
+        // Whatever the tool says is read and dropped; a pause keeps the babble at line speed.
+        w = line_.Fill(SIZE_MAX, 50);
+        line_.Take(SIZE_MAX);
+      }
+      if (w == Wait::kGone || w == Wait::kStopped) {
+        break;
+      }
+      if (w == Wait::kFailed) {
+        return Fail(line_.error());
+      }
+      if (o_.answerTimeoutMs > 0 && std::chrono::steady_clock::now() > until) {
+        break;
+      }
+    }
+    return Fail("the box sent " + std::to_string(sent) +
+                " bytes of garbage and no request, as asked");
+  }
+
+  bool CrcFirst() {
+    const std::string what = "the reply to 0x1023 before any transfer";
+    PcHeader h;
+    if (!SendRequest(CODE_TRANSFER_DONE, 0, false) || !ReadPcHeader(what, h)) {
+      return false;
+    }
+    r_.receivedCrc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
+    Log("0x1023 answered before any transfer: crc " + Hex(r_.receivedCrc, 8));
+    return Fail("the box asked for the final CRC before any transfer, as asked: it has no image");
+  }
+
   bool UpgradeQuery() {
     const std::string what = "the reply to 0x1001";
     PcHeader h;
@@ -463,9 +497,22 @@ class Box {
         Hex(plan_.crcBegin, 6));
 
     int dataBlocks = 0;
+    bool restarted = false;
     for (size_t pos = first; pos < end; ++pos) {
       if (r_.blocks == o_.vanishAfterBlocks) {
         return Vanish();
+      }
+      if (!restarted && o_.restartAtBlock > 0 && r_.blocks == o_.restartAtBlock) {
+        // The box starts over: its queries again, then the transfer from its first block.
+        restarted = true;
+        Log("starting over after " + std::to_string(r_.blocks) + " blocks, as asked");
+        if (!UpgradeQuery() || !SizeQuery()) {
+          return false;
+        }
+        std::fill(image_.begin(), image_.end(), 0xFF);
+        r_.blocks = 0;
+        r_.blanks = 0;
+        pos = first;
       }
       Block b;
       if (!AskBlock(pos == first ? code : CODE_NEXT_BLOCK, 0, pos, b)) {

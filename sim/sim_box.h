@@ -41,6 +41,16 @@ struct BoxOptions {
   // Read and check the announcement, then never send a byte; the run ends when the tool hangs up,
   // on stop, or after answerTimeoutMs, and counts as ok when the announcement was.
   bool silent = false;
+  // After the announcement, send only garbage and headers with a code the tool does not know, never
+  // a request; the run ends when the tool hangs up, on stop, or after answerTimeoutMs, and counts
+  // as failed (the box got no image).
+  bool garbageOnly = false;
+  // After the two queries, ask for the final CRC (0x1023) before any start of transfer. The run
+  // counts as failed: the box got no image, whatever the tool answers.
+  bool crcFirst = false;
+  // Once this many blocks have been accepted (at least 1), start over: the upgrade query (0x1001),
+  // the size query and the whole transfer again, from its first block.
+  int restartAtBlock = -1;
   // How long the box waits for each answer of the tool: for its first byte, and for each further
   // byte while the answer is still incomplete. 0 or less: no limit.
   int answerTimeoutMs = 10000;

@@ -181,6 +181,14 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--silent", options.silent, "Read the announcement, then never answer");
+  app.add_flag("--garbage-only", options.garbageOnly,
+               "After the announcement, send only garbage and unknown codes, never a request");
+  app.add_flag("--crc-first", options.crcFirst,
+               "Ask for the final CRC (0x1023) before any transfer; the box gets no image");
+  app.add_option("--restart-at", options.restartAtBlock,
+                 "Start over (0x1001, 0x1011, the whole transfer) after N blocks")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
   app.add_option("--timeout", timeoutSeconds, "Seconds to wait for each answer of the tool")
       ->type_name("SECONDS")
       ->capture_default_str()

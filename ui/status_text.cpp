@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/image_plan.h"
 #include "protocol/packet_header.h"
+#include "protocol/upgrade_kinds.h"
 
 namespace wick::ui {
 
@@ -28,14 +30,8 @@ int BlockCount(const EngineEvent& e) {
 }  // namespace
 
 const char* FileFilterForMode(int32_t mode) {
-  switch (mode) {
-    case kModeModule:
-      return "user data File (*.exx)|*.exx|";
-    case kModeChannel:
-      return "user data File (*.tvu)|*.tvu|";
-    default:
-      return "upgrade File (*.tav)|*.tav|";
-  }
+  const UpgradeKind* kind = KindOfMode(mode);
+  return (kind != nullptr ? kind : KindOfMode(kModeFirmware))->fileFilter;
 }
 
 std::string ChooserFilter(const char* filter) {
@@ -55,18 +51,8 @@ std::string ChooserFilter(const char* filter) {
 }
 
 const char* ModeTitle(int32_t mode) {
-  switch (mode) {
-    case kModeFirmware:
-      return "firmware";
-    case kModeBootAndFirmware:
-      return "boot loader and firmware";
-    case kModeModule:
-      return "module";
-    case kModeChannel:
-      return "channel data";
-    default:
-      return "unknown";
-  }
+  const UpgradeKind* kind = KindOfMode(mode);
+  return kind != nullptr ? kind->title : "unknown";
 }
 
 std::string ConnectedText(const std::string& port, const std::string& device) {
@@ -120,6 +106,11 @@ std::string LineStateText(const std::string& port, int error) {
          ". Check the cable and the adapter.";
 }
 
+std::string LineClosedAfterRunText(const std::string& port, int error) {
+  return "Note: the line to " + port + " closed after the run (" + std::strerror(error) +
+         "). Press Connect before the next run.";
+}
+
 std::string StartSentText(int32_t mode, const std::string& fileName, int32_t size) {
   return std::string("Asked the box for a ") + ModeTitle(mode) + " upgrade with " + fileName +
          " (" + std::to_string(size) + " bytes). Waiting for the box...";
@@ -145,15 +136,39 @@ std::string EventText(const EngineEvent& e) {
     case EngineEvent::kTransferRefused:
       return std::string("Upgrade stopped (") + code + "): " + e.reason +
              ". Nothing more goes to the box.";
+    case EngineEvent::kBlockNotSent:
+      return std::string("The box asked for a block (") + code + ") and got none: " + e.reason +
+             ".";
     case EngineEvent::kUpgradeDone:
-      return "Upgrade done: the final CRC " + Hex32(e.crc) + " was sent to the box.";
+      return "The final CRC " + Hex32(e.crc) + (e.written ? " was sent" : " could not be sent") +
+             " to the box.";
+    case EngineEvent::kQueryAnswered:
+      break;
   }
   return {};
 }
 
-std::string SilentBoxText(int seconds) {
-  return "The box has sent nothing for " + std::to_string(seconds) +
-         " s. Check the cable and that the box waits for an upgrade.";
+std::string OutcomeText(const RunOutcome& o) {
+  if (o.Done()) {
+    return "Upgrade done: the box got the image, final CRC " + Hex32(o.finalCrc) + " (" +
+           std::to_string(o.blocksSent) + " blocks, " + std::to_string(o.blanks) + " blank, " +
+           FormatDuration(o.durationMs / 1000.0) + ").";
+  }
+  if (!o.announced) {
+    return NoStartText(o.reason);
+  }
+  std::string text = "Upgrade failed: " + o.reason + ".";
+  switch (o.ending) {
+    case RunEnding::kBox:
+      text += " Check the cable and that the box waits for an upgrade.";
+      break;
+    case RunEnding::kLine:
+      text += " Check the cable and the adapter, then press Connect.";
+      break;
+    default:
+      break;
+  }
+  return text;
 }
 
 }  // namespace wick::ui

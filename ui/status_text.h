@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/client_owner.h"
+#include "protocol/upgrade_run.h"
 
 namespace wick::ui {
 
@@ -22,11 +23,15 @@ std::string StillConnectedText(const std::string& openPort, const std::string& t
 // Why a port did not open, with what to do about it where there is something to do.
 std::string ConnectFailedText(const std::string& port, const std::string& device, int error);
 std::string LineStateText(const std::string& port, int error);
+// The line went after the last run had ended (the box closes its side when it is done): a note.
+std::string LineClosedAfterRunText(const std::string& port, int error);
 
 std::string StartSentText(int32_t mode, const std::string& fileName, int32_t size);
 std::string NoStartText(const std::string& error);
 // One engine event, or an empty text for an event the status line does not show.
 std::string EventText(const EngineEvent& event);
-std::string SilentBoxText(int seconds);
+// How the last run ended, as it stays on screen until the next run starts: "Upgrade done: ..." only
+// when the box got the image.
+std::string OutcomeText(const RunOutcome& outcome);
 
 }  // namespace wick::ui

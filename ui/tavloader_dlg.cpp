@@ -64,13 +64,10 @@ CTavLoaderDlg::CTavLoaderDlg(QWidget* parent)
     s.onEvent = [this](const EngineEvent& e) { InWindow([this, e] { OnEngineEvent(e); }); };
     s.onLineState = [this, &s](int error) {
       std::string port = s.Client().m_szPortName;
-      InWindow([this, port, error] {
-        if (error != 0) {
-          m_silence.stop();
-        }
-        ShowStatus(LineStateText(port, error));
-      });
+      InWindow([this, port, error] { OnLineState(port, error); });
     };
+    s.onRunEnded = [this](const RunOutcome& o) { InWindow([this, o] { OnRunEnded(o); }); };
+    s.SetStepLimitMs(m_silenceLimitMs);
     // Port, link and error lines; the per-packet levels would bury them.
     s.Client().SetTraceSink([this](int level, const char* text) {
       if (level <= 1) {
@@ -79,8 +76,9 @@ CTavLoaderDlg::CTavLoaderDlg(QWidget* parent)
       }
     });
   });
-  m_silence.setSingleShot(true);
-  connect(&m_silence, &QTimer::timeout, this, &CTavLoaderDlg::OnSilence);
+  m_progressCheck.setInterval(250);
+  connect(&m_progressCheck, &QTimer::timeout, this,
+          [this] { PostToProtocol([](UpgradeSession& s) { s.CheckProgress(); }); });
   BuildControls();
   OnInitDialog();
 }
@@ -116,6 +114,12 @@ void CTavLoaderDlg::BuildControls() {
   m_status->setFrameShape(QFrame::StyledPanel);
   m_status->setMinimumHeight(m_status->fontMetrics().lineSpacing() * 2 + 8);
   m_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // The last run's ending, apart from the status line so that nothing later takes its place.
+  m_outcome = new QLabel(this);
+  m_outcome->setObjectName(QStringLiteral("outcome"));
+  m_outcome->setWordWrap(true);
+  m_outcome->setTextFormat(Qt::PlainText);
+  m_outcome->setVisible(false);
   m_btnLog = new QToolButton(this);
   m_btnLog->setObjectName(QStringLiteral("logToggle"));
   m_btnLog->setText(QStringLiteral("Log"));
@@ -161,10 +165,11 @@ void CTavLoaderDlg::BuildControls() {
   grid->addWidget(m_editPath, 6, 0, 1, 3);
   grid->addWidget(m_progress, 7, 0, 1, 3);
   grid->addWidget(m_btnClose, 8, 0);
-  grid->addWidget(m_status, 9, 0, 1, 3);
-  grid->addWidget(m_btnLog, 10, 0, 1, 3, Qt::AlignLeft);
-  grid->addWidget(m_log, 11, 0, 1, 3);
-  grid->setRowStretch(11, 1);
+  grid->addWidget(m_outcome, 9, 0, 1, 3);
+  grid->addWidget(m_status, 10, 0, 1, 3);
+  grid->addWidget(m_btnLog, 11, 0, 1, 3, Qt::AlignLeft);
+  grid->addWidget(m_log, 12, 0, 1, 3);
+  grid->setRowStretch(12, 1);
   setMinimumWidth(fontMetrics().averageCharWidth() * 66);
 
   QWidget* order[] = {m_btnClose,     m_editPath,    m_btnLoad,       m_btnUpgrade,
@@ -238,6 +243,15 @@ QString CTavLoaderDlg::StatusText() const {
   return m_status->text();
 }
 
+QString CTavLoaderDlg::OutcomeText() const {
+  return m_outcome->text();
+}
+
+void CTavLoaderDlg::SetSilenceLimit(int ms) {
+  m_silenceLimitMs = ms;
+  PostToProtocol([ms](UpgradeSession& s) { s.SetStepLimitMs(ms); });
+}
+
 QString CTavLoaderDlg::LogText() const {
   return m_log->toPlainText();
 }
@@ -283,8 +297,8 @@ void CTavLoaderDlg::OnLoad() {
   PostToProtocol([this, path = *chosen, mode](UpgradeSession& s) {
     std::string error;
     // A file whose status cannot be read starts nothing; the size and the bar keep their values.
+    // Every way of not starting ends the run model's run, which the window shows.
     if (!s.ChooseImage(path, error) || !s.ReadImageSize(error)) {
-      InWindow([this, error] { ShowStatus(NoStartText(error)); });
       return;
     }
     const int32_t size = s.m_nFileSize;
@@ -294,17 +308,11 @@ void CTavLoaderDlg::OnLoad() {
       m_progress->setRange(0, std::max(size, 1));
       m_progress->setValue(0);
     });
-    bool sent = s.SendStart(mode, error);
-    std::string name = s.m_szFileName;
-    InWindow([this, sent, error, mode, name, size] {
-      if (!sent) {
-        ShowStatus(NoStartText(error));
-        return;
-      }
-      m_runActive = true;
-      m_silence.start(m_silenceLimitMs);
-      ShowStatus(StartSentText(mode, name, size));
-    });
+    // The image is checked before the box is told anything, and a lost line announces nothing.
+    if (!s.CheckImage(mode, error)) {
+      return;
+    }
+    AnnounceFromSession(s, mode);
   });
 }
 
@@ -312,17 +320,54 @@ void CTavLoaderDlg::OnUpgrade() {
   const int32_t mode = m_nMode;
   PostToProtocol([this, mode](UpgradeSession& s) {
     std::string error;
-    bool sent = s.SendStart(mode, error);
-    std::string name = s.m_szFileName;
-    int32_t size = s.m_nFileSize;
-    InWindow([this, sent, error, mode, name, size] {
-      if (sent) {
-        m_runActive = true;
-        m_silence.start(m_silenceLimitMs);
-      }
-      ShowStatus(sent ? StartSentText(mode, name, size) : NoStartText(error));
-    });
+    if (s.CheckImage(mode, error)) {
+      AnnounceFromSession(s, mode);
+    }
   });
+}
+
+void CTavLoaderDlg::AnnounceFromSession(UpgradeSession& s, int32_t mode) {
+  std::string error;
+  if (!s.SendStart(mode, error)) {
+    return;
+  }
+  std::string name = s.m_szFileName;
+  int32_t size = s.m_nFileSize;
+  std::vector<std::string> warnings = s.LastCheck().warnings;
+  InWindow([=, this] { OnAnnounced(mode, name, size, warnings); });
+}
+
+void CTavLoaderDlg::OnAnnounced(int32_t mode, const std::string& name, int32_t size,
+                                const std::vector<std::string>& warnings) {
+  // The next run has started: the last one's ending leaves the screen.
+  m_outcome->clear();
+  m_outcome->setVisible(false);
+  m_runActive = true;
+  m_progressCheck.start();
+  for (const std::string& warning : warnings) {
+    AppendLog(QString::fromStdString("Warning: " + warning));
+  }
+  ShowStatus(StartSentText(mode, name, size));
+}
+
+void CTavLoaderDlg::OnRunEnded(const RunOutcome& outcome) {
+  m_runActive = false;
+  m_anyRunEnded = true;
+  m_progressCheck.stop();
+  const std::string text = ui::OutcomeText(outcome);
+  m_outcome->setText(QString::fromStdString(text));
+  m_outcome->setStyleSheet(outcome.Done() ? QStringLiteral("color: #1a7f37; font-weight: bold;")
+                                          : QStringLiteral("color: #c62828; font-weight: bold;"));
+  m_outcome->setVisible(true);
+  ShowStatus(text);
+}
+
+void CTavLoaderDlg::OnLineState(const std::string& port, int error) {
+  if (error != 0 && !m_runActive && m_anyRunEnded) {
+    ShowStatus(LineClosedAfterRunText(port, error));
+    return;
+  }
+  ShowStatus(LineStateText(port, error));
 }
 
 void CTavLoaderDlg::OnRadio1() {
@@ -350,25 +395,18 @@ void CTavLoaderDlg::OnProgress(int32_t offset) {
   // The bar ignores values outside its range; the offset passes the file size at the last,
   // padded block.
   m_progress->setValue(std::clamp(offset, m_progress->minimum(), m_progress->maximum()));
-  if (m_runActive) {
-    m_silence.start(m_silenceLimitMs);
-  }
 }
 
 void CTavLoaderDlg::OnEngineEvent(const EngineEvent& event) {
-  if (event.kind == EngineEvent::kUpgradeDone || event.kind == EngineEvent::kTransferRefused) {
-    m_runActive = false;
-    m_silence.stop();
-  }
   std::string text = EventText(event);
-  if (!text.empty()) {
-    ShowStatus(text);
+  if (text.empty()) {
+    return;
   }
-}
-
-void CTavLoaderDlg::OnSilence() {
+  // After the run's ending, the engine's steps go to the log only.
   if (m_runActive) {
-    ShowStatus(SilentBoxText(m_silenceLimitMs / 1000));
+    ShowStatus(text);
+  } else {
+    AppendLog(QString::fromStdString(text));
   }
 }
 

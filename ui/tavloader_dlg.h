@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/upgrade_session.h"
 #include "util/task_queue.h"
@@ -39,8 +40,9 @@ class CTavLoaderDlg : public QDialog {
   ~CTavLoaderDlg() override;
 
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
-  // How long a run may go without a byte from the box before the window says so.
-  void SetSilenceLimit(int ms) { m_silenceLimitMs = ms; }
+  // How long a run may go without a step forward (a request answered, a block sent) before it
+  // fails; bytes the tool does not know do not count.
+  void SetSilenceLimit(int ms);
 
   // The handlers of the controls.
   void OnConnect();
@@ -57,7 +59,10 @@ class CTavLoaderDlg : public QDialog {
 
   int32_t Mode() const { return m_nMode; }
   QString StatusText() const;
+  // How the last run ended; empty while a run goes on and before the first.
+  QString OutcomeText() const;
   QString LogText() const;
+  bool RunActive() const { return m_runActive; }
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -77,7 +82,12 @@ class CTavLoaderDlg : public QDialog {
                    int error);
   void OnProgress(int32_t offset);
   void OnEngineEvent(const EngineEvent& event);
-  void OnSilence();
+  void OnLineState(const std::string& port, int error);
+  // Runs on the protocol thread: sends the start request and tells the window when it went out.
+  void AnnounceFromSession(UpgradeSession& s, int32_t mode);
+  void OnAnnounced(int32_t mode, const std::string& name, int32_t size,
+                   const std::vector<std::string>& warnings);
+  void OnRunEnded(const RunOutcome& outcome);
 
   // The protocol thread outlives the session it runs: the session is created and destroyed on it.
   ProtocolThread m_protocol;
@@ -95,6 +105,7 @@ class CTavLoaderDlg : public QDialog {
   QRadioButton* m_radioChannel = nullptr;
   QRadioButton* m_radioModule = nullptr;
   QLabel* m_status = nullptr;
+  QLabel* m_outcome = nullptr;
   QToolButton* m_btnLog = nullptr;
   QPlainTextEdit* m_log = nullptr;
 
@@ -104,11 +115,12 @@ class CTavLoaderDlg : public QDialog {
   QIcon m_hIcon;
   FileChooser m_chooseFile;
 
-  // A run is active from the start request until the final CRC or a refusal; while it is, a box
-  // that sends nothing for m_silenceLimitMs is reported once.
+  // A run is active from the announcement until the run model says it ended; while it is, the
+  // session is asked now and then whether the box still makes progress.
   bool m_runActive = false;
+  bool m_anyRunEnded = false;
   int m_silenceLimitMs = 15000;
-  QTimer m_silence;
+  QTimer m_progressCheck;
 };
 
 }  // namespace wick::ui

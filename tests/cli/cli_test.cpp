@@ -12,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/kinds.h"
 #include "sim/sim_box.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/images.h"
@@ -180,7 +179,7 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"no port", {"flash", "-k", "firmware", goodFile}, 1, "--port is required"},
       {"unknown kind", {"flash", "-p", "COM1", "-k", "kernel", goodFile}, 1, "unknown kind"},
@@ -200,10 +199,18 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
        {"flash", "-p", "COM1", "-k", "bootloader", badFile},
        3,
        "image CRC mismatch: stored 0x"},
-      {"too short for its kind",
-       {"flash", "-p", "COM1", "-k", "module", shortFile},
+      {"empty image",
+       {"flash", "-p", "COM1", "-k", "channel", Image("empty.tvu", {})},
        3,
-       "needs at least 262144"},
+       "empty.tvu: the file is empty"},
+      // The box alone chooses its start code: too short for the usual one is a warning, and the
+      // run goes on (here to a port that does not exist).
+      {"too short for the usual code",
+       {"flash", "-p", "/dev/wickflash-none", "-k", "module", shortFile},
+       2,
+       "warning: " + shortFile +
+           ": if the box asks for 0x1041: the image has 1000 bytes, code 0x1041 needs at least "
+           "262144"},
   };
   for (const auto& c : cases) {
     auto run = Cli(c.args, {.limit = 20s});
@@ -222,7 +229,7 @@ TEST_F(Flash, ABoxThatGoesSilentOrVanishesEndsWithExitFour) {
     auto start = std::chrono::steady_clock::now();
     auto run = Cli({"flash", "-p", box.port(), "-k", "channel", "-t", "2", file});
     EXPECT_EQ(run.exitCode, 4) << run.err;
-    EXPECT_THAT(run.err, HasSubstr("the box went silent for 0:02"));
+    EXPECT_THAT(run.err, HasSubstr("the box went silent for 2 s after the announcement"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   }
   {
@@ -234,6 +241,71 @@ TEST_F(Flash, ABoxThatGoesSilentOrVanishesEndsWithExitFour) {
     EXPECT_EQ(run.exitCode, 4) << run.err;
     EXPECT_THAT(run.err, HasSubstr("the line to the box was lost"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "noticed in seconds, not after -t";
+  }
+}
+
+// Only a box that got its image is a success; a box that babbles or asks for the end too early is
+// given up on, and one that starts over gets its image all the same.
+TEST_F(Flash, TheOutcomeFollowsWhatTheBoxDidNotWhatItSent) {
+  const Bytes channel = DataBlocks(3 * kBlock, {0, 1}, 14);
+  std::string file = Image("c.tvu", channel);
+  const struct {
+    const char* what;
+    sim::BoxOptions box;
+    int exitCode;
+    const char* message;
+    bool boxOk;
+  } cases[] = {
+      {"garbage and unknown codes only",
+       {.garbageOnly = true},
+       4,
+       "bytes but no request the tool knows for 2 s after the announcement",
+       false},
+      {"the final CRC before any transfer",
+       {.crcFirst = true},
+       4,
+       "the box asked for the final CRC before any transfer started",
+       false},
+      {"the box starts over after two blocks", {.restartAtBlock = 2}, 0, "done, 3 blocks", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Box box(c.box);
+    auto start = std::chrono::steady_clock::now();
+    auto run = Cli({"flash", "-p", box.port(), "-k", "channel", "-t", "2", file}, {.limit = 40s});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    sim::BoxResult result = box.Result();
+    EXPECT_EQ(result.ok, c.boxOk) << result.failure;
+    if (c.boxOk) {
+      EXPECT_EQ(result.image, channel);
+    }
+  }
+}
+
+// The kind names what to announce; the box chooses the start code, and an image is refused only
+// for a code the box does ask for.
+TEST_F(Flash, TheBoxChoosesTheStartCode) {
+  const Bytes payload = DataBlocks(2 * kBlock, {0}, 15);  // far shorter than 0x1007 needs
+  std::string file = Image("small.tav", Tav(payload));
+  {
+    Box box({.transferCode = 0x1005});
+    auto run = Cli({"flash", "-p", box.port(), "-k", "firmware", file}, {.limit = 40s});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("warning: " + file + ": if the box asks for 0x1007"));
+    sim::BoxResult result = box.Result();
+    EXPECT_TRUE(result.ok) << result.failure;
+    EXPECT_EQ(result.announcedCode, 0x1006);
+    EXPECT_EQ(result.image, PreparedTav(payload, 0));
+  }
+  {
+    Box box;
+    auto run = Cli({"flash", "-p", box.port(), "-k", "firmware", file}, {.limit = 40s});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("the box asked for 0x1007, and the image cannot be sent for it: "
+                                   "the image has 16452 bytes, code 0x1007 needs at least"));
+    EXPECT_EQ(box.Result().blocks, 0);
   }
 }
 
@@ -284,11 +356,13 @@ TEST(Info, DescribesAnImageAndRefusesABadOneForItsKind) {
   // Three payload blocks and 68 bytes of 0xFF: four blocks, the second and the last blank.
   EXPECT_THAT(run.out, HasSubstr("bootloader 0x1005: prepared 32768 bytes, 4 blocks from offset "
                                  "0x0, 2 blank"));
-  EXPECT_THAT(run.out, HasSubstr("firmware   0x1007: cannot be sent"));
+  EXPECT_THAT(run.out, HasSubstr("firmware   0x1007: cannot be sent if the box asks for it"));
+  EXPECT_THAT(run.out, HasSubstr("firmware   0x1005: prepared 32768 bytes"));
 
   run = Cli({"info", "-k", "bootloader", badFile});
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_THAT(run.out, HasSubstr("trailer:  MISMATCH, stored 0x"));
+  EXPECT_THAT(run.out, HasSubstr("bootloader refused: " + badFile + ": image CRC mismatch"));
 
   run = Cli({"info", dir.path() + "/none.tvu"});
   EXPECT_EQ(run.exitCode, 3);
@@ -298,16 +372,6 @@ TEST(Ports, ListsWhatIsThereAndSucceedsWithNothing) {
   auto run = Cli({"ports"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(!run.out.empty() || run.err.find("no serial devices found") != std::string::npos);
-}
-
-TEST(Kinds, NamesAndModeNumbersSelectTheSameKind) {
-  for (const char* text : {"firmware", "1", "FIRMWARE"}) {
-    ASSERT_NE(cli::FindKind(text), nullptr) << text;
-    EXPECT_EQ(cli::FindKind(text)->requestCode, 0x1006) << text;
-  }
-  EXPECT_EQ(cli::FindKind("4")->transferCode, 0x1043);
-  EXPECT_EQ(cli::FindKind("bootloader")->transferCode, 0x1005);
-  EXPECT_EQ(cli::FindKind("5"), nullptr);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "protocol/upgrade_session.h"
@@ -23,18 +25,20 @@ using test::DataBlocks;
 using test::ExpectedTav;
 using test::TavImage;
 
-struct RunOutcome {
+struct UpgradeResult {
   sim::BoxResult box;
   std::vector<EngineEvent> events;
-  std::vector<int> lineStates;
   bool started = false;
   std::string startError;
+  // The tool's verdict, from the run model alone.
+  std::optional<RunOutcome> outcome;
 };
 
-// One upgrade run: a box on a pseudo-terminal, a session on a protocol thread connected to it.
-RunOutcome RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions options,
-                      std::chrono::seconds limit = 60s) {
-  RunOutcome out;
+// One upgrade run: a box on a pseudo-terminal, a session on a protocol thread connected to it,
+// checked for progress as the front ends do.
+UpgradeResult RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions options,
+                         std::chrono::seconds limit = 60s, int64_t stepLimitMs = 60000) {
+  UpgradeResult out;
   sim::BoxPty pty;
   EXPECT_TRUE(pty.ok()) << pty.error();
   test::TempDir dir;
@@ -57,22 +61,40 @@ RunOutcome RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions options,
         std::lock_guard lock(mu);
         out.events.push_back(e);
       };
-      session.onLineState = [&](int error) {
+      session.onRunEnded = [&](const RunOutcome& o) {
         std::lock_guard lock(mu);
-        out.lineStates.push_back(error);
+        out.outcome = o;
       };
+      session.SetStepLimitMs(stepLimitMs);
       EXPECT_TRUE(session.Connect(pty.slavePath()));
       out.started = session.StartUpgrade(path, mode, out.startError);
     });
-    if (box.wait_for(limit) != std::future_status::ready) {
-      ADD_FAILURE() << "the run did not end within " << limit.count() << " s";
-      stopBox.request_stop();
+    auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      protocol.Queue().Send([&] { session.CheckProgress(); });
+      std::unique_lock lock(mu);
+      if (out.outcome || std::chrono::steady_clock::now() > until) {
+        break;
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(20ms);
     }
-    out.box = box.get();
-    // A moment for the engine to take the box's last answer in before the line goes.
+    if (!out.outcome) {
+      ADD_FAILURE() << "the run did not end within " << limit.count() << " s";
+    }
+    // A moment for the last reply to reach the box before the line goes.
     std::this_thread::sleep_for(100ms);
   }
+  if (box.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the box did not finish";
+    stopBox.request_stop();
+  }
+  out.box = box.get();
   return out;
+}
+
+bool Done(const UpgradeResult& run) {
+  return run.outcome && run.outcome->Done();
 }
 
 bool Has(const std::vector<EngineEvent>& events, EngineEvent::Kind kind) {
@@ -109,7 +131,7 @@ TEST_P(EachKind, TheBoxReceivesExactlyTheExpectedImage) {
   sim::BoxOptions options;
   // The channel run also shows a resend that the box asks for.
   options.resendEvery = c.mode == kModeChannel ? 2 : 0;
-  RunOutcome run = RunUpgrade(c.file, c.mode, options, 120s);
+  UpgradeResult run = RunUpgrade(c.file, c.mode, options, 120s);
   ASSERT_TRUE(run.started) << run.startError;
   EXPECT_TRUE(run.box.ok) << run.box.failure;
   EXPECT_EQ(run.box.transferCode, c.transferCode);
@@ -121,6 +143,10 @@ TEST_P(EachKind, TheBoxReceivesExactlyTheExpectedImage) {
     EXPECT_GE(run.box.resendsAsked, 1);
   }
   EXPECT_TRUE(Has(run.events, EngineEvent::kUpgradeDone));
+  ASSERT_TRUE(Done(run)) << run.outcome->reason;
+  EXPECT_EQ(run.outcome->startCode, c.transferCode);
+  EXPECT_EQ(run.outcome->finalCrc, run.box.expectedCrc);
+  EXPECT_EQ(run.outcome->blocksSent, run.outcome->blocksTotal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, EachKind, ::testing::Range(0, 4));
@@ -144,39 +170,86 @@ TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFrom) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RunOutcome run = RunUpgrade(channel, kModeChannel, c.options);
+    UpgradeResult run = RunUpgrade(channel, kModeChannel, c.options);
     EXPECT_TRUE(run.box.ok) << run.box.failure;
+    EXPECT_TRUE(Done(run));
     EXPECT_EQ(run.box.image, channel);
     EXPECT_GE(run.box.resendsAsked, c.resendsAtLeast);
   }
 }
 
-TEST_F(Faults, ABoxThatVanishesEndsTheRunWithoutAHangAndTheLossIsReported) {
-  sim::BoxOptions options;
-  options.vanishAfterBlocks = 1;
-  auto start = std::chrono::steady_clock::now();
-  RunOutcome run = RunUpgrade(channel, kModeChannel, options);
-  EXPECT_FALSE(run.box.ok);
-  EXPECT_FALSE(Has(run.events, EngineEvent::kUpgradeDone));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+// Every way a box can fail the run, each judged by the run model: never done, always an ending in
+// words, never a hang.
+TEST_F(Faults, EveryFailingBoxEndsTheRunWithItsReason) {
+  const struct {
+    const char* what;
+    sim::BoxOptions options;
+    RunEnding ending;
+    const char* reason;
+  } cases[] = {
+      {"a box that vanishes between blocks",
+       {.vanishAfterBlocks = 1},
+       RunEnding::kLine,
+       "the line to the box was lost"},
+      // The receive thread's wait and the protocol thread's write both fail on the hung-up line.
+      {"a line unplugged in the middle of a block",
+       {.vanishMidBlock = 0},
+       RunEnding::kLine,
+       "the line to the box was lost"},
+      {"a silent box", {.silent = true}, RunEnding::kBox, "the box went silent for 2 s"},
+      {"garbage only",
+       {.garbageOnly = true},
+       RunEnding::kBox,
+       "bytes but no request the tool knows for 2 s"},
+      {"the final CRC first",
+       {.crcFirst = true},
+       RunEnding::kBox,
+       "the final CRC before any transfer started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = std::chrono::steady_clock::now();
+    UpgradeResult run = RunUpgrade(channel, kModeChannel, c.options, 30s, 2000);
+    ASSERT_TRUE(run.outcome);
+    EXPECT_FALSE(run.outcome->Done());
+    EXPECT_EQ(run.outcome->ending, c.ending);
+    EXPECT_THAT(run.outcome->reason, ::testing::HasSubstr(c.reason));
+    EXPECT_FALSE(run.box.ok && !c.options.silent);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  }
 }
 
-TEST_F(Faults, ASilentBoxLeavesTheRunWaitingAndTheSessionEndsCleanly) {
-  sim::BoxOptions options;
-  options.silent = true;
-  RunOutcome run = RunUpgrade(channel, kModeChannel, options);
-  EXPECT_TRUE(run.started);
-  EXPECT_TRUE(run.events.empty());
+TEST_F(Faults, ABoxThatStartsOverGetsTheWholeImage) {
+  UpgradeResult run = RunUpgrade(channel, kModeChannel, {.restartAtBlock = 2});
+  EXPECT_TRUE(run.box.ok) << run.box.failure;
+  EXPECT_EQ(run.box.image, channel);
+  ASSERT_TRUE(Done(run));
+  EXPECT_EQ(run.outcome->restarts, 1);
+  EXPECT_EQ(run.outcome->blocksSent, 3);
 }
 
-TEST(Refusal, ABadTrailerSendsNoBlockAndTheBoxGetsNoImage) {
+TEST(Refusal, AnImageTheBoxsCodeCannotUseSendsNoBlockAndFailsInWords) {
+  // Long enough for 0x1005, far too short for 0x1007, which the box asks for.
+  Bytes file = TavImage(DataBlocks(2 * kBlock, {0}, 5));
+  UpgradeResult run = RunUpgrade(file, kModeFirmware, {});
+  EXPECT_TRUE(run.started) << run.startError;
+  EXPECT_EQ(run.box.blocks, 0);
+  ASSERT_TRUE(run.outcome);
+  EXPECT_EQ(run.outcome->ending, RunEnding::kImage);
+  EXPECT_EQ(run.outcome->exitCode, 3);
+  EXPECT_THAT(run.outcome->reason, ::testing::HasSubstr("the box asked for 0x1007"));
+}
+
+TEST(Refusal, ABadTrailerIsRefusedBeforeTheBoxIsToldAnything) {
   Bytes file = TavImage(DataBlocks(2 * kBlock, {0}, 5));
   file[70] ^= 0x40;
-  sim::BoxOptions options;
-  RunOutcome run = RunUpgrade(file, kModeBootAndFirmware, options);
-  EXPECT_FALSE(run.box.ok);
-  EXPECT_EQ(run.box.blocks, 0);
-  ASSERT_TRUE(Has(run.events, EngineEvent::kTransferRefused));
+  UpgradeResult run = RunUpgrade(file, kModeBootAndFirmware, {.announcementTimeoutMs = 1500});
+  EXPECT_FALSE(run.started);
+  EXPECT_THAT(run.startError, ::testing::HasSubstr("image CRC mismatch"));
+  EXPECT_EQ(run.box.announcedCode, 0) << "no announcement went out";
+  ASSERT_TRUE(run.outcome);
+  EXPECT_FALSE(run.outcome->announced);
+  EXPECT_EQ(run.outcome->exitCode, 3);
 }
 
 }  // namespace

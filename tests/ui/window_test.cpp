@@ -51,6 +51,17 @@ std::string WriteFile(const QTemporaryDir& dir, const std::string& name, const B
   return path;
 }
 
+// A head-and-trailer image whose trailer matches: every kind of upgrade can use it.
+Bytes Tav(const Bytes& payload) {
+  Bytes file(64 + payload.size(), 0xA5);
+  std::copy(payload.begin(), payload.end(), file.begin() + 64);
+  uint32_t crc = Crc32(file.data(), static_cast<uint32_t>(file.size()));
+  for (int i = 0; i < 4; ++i) {
+    file.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  }
+  return file;
+}
+
 // Up to count bytes from the box's side of the line, within the time limit.
 Bytes ReadLine(int fd, size_t count, int limitMs) {
   Bytes out;
@@ -268,7 +279,7 @@ void WindowTest::aSecondConnectKeepsTheFirstPort() {
   sim::BoxPty second;
   QVERIFY(first.ok() && second.ok());
   QTemporaryDir dir;
-  std::string image = WriteFile(dir, "a.tav", Bytes(100, 0x11));
+  std::string image = WriteFile(dir, "a.tav", Tav(Bytes(100, 0x11)));
   CTavLoaderDlg dlg;
   dlg.SetFileChooser([&](const QString&) { return image; });
   Connect(dlg, first.slavePath());
@@ -304,7 +315,7 @@ void WindowTest::eachModeGivesItsFilterAndItsStartCode() {
   sim::BoxPty pty;
   QVERIFY(pty.ok());
   QTemporaryDir dir;
-  const Bytes content(12345, 0x5A);
+  const Bytes content = Tav(Bytes(12345, 0x5A));
   std::string image = WriteFile(dir, "image.bin", content);
   CTavLoaderDlg dlg;
   QString offered;
@@ -343,6 +354,8 @@ void WindowTest::cancellingTheChooserOnlyDisablesUpgrade() {
   auto* bar = ById<QProgressBar>(dlg, IDC_PROGRESS);
   QTRY_COMPARE(bar->maximum(), 5000);
   QVERIFY(ById(dlg, IDC_UPGRADE)->isEnabled());
+  // Not connected: the attempt ends before anything is announced.
+  QTRY_VERIFY(!dlg.OutcomeText().isEmpty());
   const QString status = dlg.StatusText();
   const bool loadWas = ById(dlg, IDC_LOAD)->isEnabled();
 
@@ -387,7 +400,8 @@ void WindowTest::aSecondLoadDuringARunStartsANewOneAtOnce() {
 
 void WindowTest::aFileThatCannotBeReadStartsNothingAndSaysWhy() {
   QTemporaryDir dir;
-  std::string first = WriteFile(dir, "first.tav", Bytes(3000, 1));
+  const Bytes image = Tav(Bytes(3000 - 68, 1));
+  std::string first = WriteFile(dir, "first.tav", image);
   std::string missing = dir.path().toStdString() + "/gone.tav";
   std::string choice = first;
   CTavLoaderDlg dlg;
@@ -397,6 +411,7 @@ void WindowTest::aFileThatCannotBeReadStartsNothingAndSaysWhy() {
   QTRY_COMPARE(bar->maximum(), 3000);
   // Not connected: the run is not started, and the window says so.
   QTRY_VERIFY(dlg.StatusText().contains(QStringLiteral("the port is not open")));
+  QCOMPARE(dlg.OutcomeText(), dlg.StatusText());
 
   choice = missing;
   dlg.OnLoad();
@@ -457,7 +472,7 @@ void WindowTest::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
     });
     dlg.OnSysCommand(ID_ABOUT_CMD, 0);
   });
-  QTRY_VERIFY_WITH_TIMEOUT(dlg.StatusText().startsWith(QStringLiteral("Upgrade done")), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(dlg.OutcomeText().startsWith(QStringLiteral("Upgrade done")), 30000);
   ticker.stop();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - started)
@@ -482,10 +497,16 @@ void WindowTest::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
   const QString log = dlg.LogText();
   QVERIFY(log.contains(QStringLiteral("Block 1 of 2 sent (CRC 0x")));
   QVERIFY(log.contains(QStringLiteral("Block 2 of 2 is blank: skipped.")));
-  QVERIFY(dlg.StatusText().contains(QStringLiteral("0x%1")
-                                        .arg(box.receivedCrc, 8, 16, QLatin1Char('0'))
-                                        .toUpper()
-                                        .replace("0X", "0x")));
+  QVERIFY(dlg.OutcomeText().contains(QStringLiteral("0x%1")
+                                         .arg(box.receivedCrc, 8, 16, QLatin1Char('0'))
+                                         .toUpper()
+                                         .replace("0X", "0x")));
+  // The box closes its side after the run: a note in the status line, and the outcome stays.
+  const QString outcome = dlg.OutcomeText();
+  pty.Vanish();
+  QTRY_VERIFY_WITH_TIMEOUT(dlg.StatusText().startsWith(QStringLiteral("Note: the line to ")), 5000);
+  QCOMPARE(dlg.OutcomeText(), outcome);
+  QVERIFY(dlg.findChild<QLabel*>(QStringLiteral("outcome"))->isVisible());
 }
 
 void WindowTest::aRefusedImageIsShownInWords() {
@@ -499,10 +520,6 @@ void WindowTest::aRefusedImageIsShownInWords() {
   }
   QTemporaryDir dir;
   std::string image = WriteFile(dir, "bad.tav", file);
-  std::stop_source stopBox;
-  sim::BoxOptions options;
-  options.answerTimeoutMs = 1500;
-  std::thread boxThread([&] { sim::RunBox(pty.master(), options, stopBox.get_token()); });
 
   CTavLoaderDlg dlg;
   dlg.SetFileChooser([&](const QString&) { return image; });
@@ -512,10 +529,12 @@ void WindowTest::aRefusedImageIsShownInWords() {
   ById<QPushButton>(dlg, IDC_LOAD)->click();
   QString expected = QStringLiteral("image CRC mismatch: stored 0x40302010, computed 0x%1")
                          .arg(computed, 8, 16, QLatin1Char('0'));
-  QTRY_VERIFY_WITH_TIMEOUT(dlg.StatusText().contains(expected), 10000);
-  QVERIFY(dlg.StatusText().startsWith(QStringLiteral("Upgrade stopped")));
-  stopBox.request_stop();
-  boxThread.join();
+  QTRY_VERIFY_WITH_TIMEOUT(dlg.OutcomeText().contains(expected), 10000);
+  QVERIFY(dlg.OutcomeText().startsWith(QStringLiteral("No upgrade started: ")));
+  QCOMPARE(dlg.StatusText(), dlg.OutcomeText());
+  // The check comes before the announcement: the box is never told to start.
+  QCOMPARE(ReadLine(pty.master(), 24, 500).size(), size_t{0});
+  QVERIFY(!dlg.RunActive());
 }
 
 void WindowTest::aSilentBoxAndALostLineAreShownInWords() {
@@ -534,20 +553,27 @@ void WindowTest::aSilentBoxAndALostLineAreShownInWords() {
   dlg.SetSilenceLimit(1000);
   Connect(dlg, pty.slavePath());
   QTRY_VERIFY(ById(dlg, IDC_LOAD)->isEnabled());
+  ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->click();
   ById<QPushButton>(dlg, IDC_LOAD)->click();
   QTRY_VERIFY(dlg.StatusText().contains(QStringLiteral("Waiting for the box")));
   QTRY_COMPARE_WITH_TIMEOUT(
-      dlg.StatusText(),
-      QStringLiteral("The box has sent nothing for 1 s. Check the cable and that the box waits for "
-                     "an upgrade."),
+      dlg.OutcomeText(),
+      QStringLiteral("Upgrade failed: the box went silent for 1 s after the announcement. Check "
+                     "the cable and that the box waits for an upgrade."),
       5000);
+  QVERIFY(!dlg.RunActive());
   stopBox.request_stop();
   boxThread.join();
   pty.Vanish();
   QTRY_VERIFY_WITH_TIMEOUT(
-      dlg.StatusText().startsWith(
-          QStringLiteral("The line to %1 was lost: ").arg(QString::fromStdString(pty.slavePath()))),
+      dlg.StatusText().startsWith(QStringLiteral("Note: the line to %1 closed after the run")
+                                      .arg(QString::fromStdString(pty.slavePath()))),
       5000);
+  // Load on a lost line announces nothing and says what to do.
+  ById<QPushButton>(dlg, IDC_LOAD)->click();
+  QTRY_VERIFY(dlg.OutcomeText().startsWith(QStringLiteral("No upgrade started: the line to ")));
+  QVERIFY(dlg.OutcomeText().contains(QStringLiteral("is lost; press Connect")));
+  QVERIFY(!dlg.StatusText().contains(QStringLiteral("Waiting for the box")));
 }
 
 void WindowTest::aLineUnpluggedMidBlockIsShownAndTheWindowStaysUsable() {
@@ -575,9 +601,11 @@ void WindowTest::aLineUnpluggedMidBlockIsShownAndTheWindowStaysUsable() {
     ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->click();
     ById<QPushButton>(dlg, IDC_LOAD)->click();
     QTRY_VERIFY_WITH_TIMEOUT(
-        dlg.StatusText().startsWith(QStringLiteral("The line to %1 was lost: ")
-                                        .arg(QString::fromStdString(first.slavePath()))),
+        dlg.OutcomeText().startsWith(
+            QStringLiteral("Upgrade failed: the line to the box was lost (Input/output error)")),
         10000);
+    QVERIFY(dlg.LogText().contains(QStringLiteral("The line to %1 was lost: ")
+                                       .arg(QString::fromStdString(first.slavePath()))));
     firstBox.join();
 
     // The operator plugs in another box and goes on, without restarting the program.
@@ -593,7 +621,7 @@ void WindowTest::aLineUnpluggedMidBlockIsShownAndTheWindowStaysUsable() {
             QStringLiteral("Connected to %1").arg(QString::fromStdString(second.slavePath()))),
         5000);
     ById<QPushButton>(dlg, IDC_LOAD)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.StatusText().startsWith(QStringLiteral("Upgrade done")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.OutcomeText().startsWith(QStringLiteral("Upgrade done")), 30000);
     secondBox.join();
     QVERIFY2(box.ok, box.failure.c_str());
     QVERIFY(box.image == content);
@@ -708,7 +736,23 @@ void WindowTest::statusTexts() {
   firmware.resend = true;
   QCOMPARE(EventText(firmware), std::string("Block 3 of 192 sent again (CRC 0xDEADBEEF)."));
   QCOMPARE(EventText({.kind = EngineEvent::kUpgradeDone, .crc = 0x1234}),
-           std::string("Upgrade done: the final CRC 0x00001234 was sent to the box."));
+           std::string("The final CRC 0x00001234 was sent to the box."));
+  RunOutcome done{.state = RunState::kDone,
+                  .ending = RunEnding::kDone,
+                  .announced = true,
+                  .blocksSent = 3,
+                  .blanks = 1,
+                  .finalCrc = 0xAB,
+                  .durationMs = 65000};
+  QCOMPARE(OutcomeText(done), std::string("Upgrade done: the box got the image, final CRC "
+                                          "0x000000AB (3 blocks, 1 blank, 1:05)."));
+  RunOutcome lost{.state = RunState::kFailed,
+                  .ending = RunEnding::kLine,
+                  .announced = true,
+                  .reason = "the line to the box was lost (Input/output error) at block 1 of 3"};
+  QCOMPARE(OutcomeText(lost), std::string("Upgrade failed: the line to the box was lost "
+                                          "(Input/output error) at block 1 of 3. Check the cable "
+                                          "and the adapter, then press Connect."));
 }
 
 }  // namespace wick::ui

@@ -1,0 +1,267 @@
+// The run model that decides for every front end how a run ended, the table of kinds, and the image
+// check made before the box is told to start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "protocol/image_plan.h"
+#include "protocol/packet_header.h"
+#include "protocol/upgrade_kinds.h"
+#include "protocol/upgrade_run.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/images.h"
+
+namespace wick {
+namespace {
+
+using ::testing::HasSubstr;
+constexpr int32_t kBlock = BLOCK_SIZE;
+
+EngineEvent Started(uint16_t code, int blocks, int32_t first = 0) {
+  return {.kind = EngineEvent::kTransferStarted,
+          .code = code,
+          .offset = first,
+          .imageSize = first + blocks * kBlock,
+          .firstOffset = first};
+}
+EngineEvent Block(int n, bool blank = false, bool resend = false, int32_t first = 0) {
+  return {.kind = blank ? EngineEvent::kBlankSkipped : EngineEvent::kBlockSent,
+          .code = CODE_NEXT_BLOCK,
+          .offset = first + n * kBlock,
+          .firstOffset = first,
+          .resend = resend};
+}
+EngineEvent Query(uint16_t code) {
+  return {.kind = EngineEvent::kQueryAnswered, .code = code};
+}
+EngineEvent FinalCrc(uint32_t crc, bool written = true) {
+  return {.kind = EngineEvent::kUpgradeDone,
+          .code = CODE_TRANSFER_DONE,
+          .crc = crc,
+          .written = written};
+}
+
+using Step = std::function<void(UpgradeRun&, test::FakeClock&)>;
+Step Event(EngineEvent e) {
+  return [e](UpgradeRun& run, test::FakeClock&) { run.OnEvent(e); };
+}
+Step Wait(uint32_t ms) {
+  return [ms](UpgradeRun& run, test::FakeClock& clock) {
+    clock.Sleep(ms);
+    run.CheckProgress();
+  };
+}
+Step Bytes(size_t n) {
+  return [n](UpgradeRun& run, test::FakeClock&) { run.OnBytes(n); };
+}
+Step LineLost(int error) {
+  return [error](UpgradeRun& run, test::FakeClock&) { run.OnLineState(error); };
+}
+
+TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
+  const std::vector<Step> transfer = {Event(Query(CODE_UPGRADE_QUERY)),
+                                      Event(Query(CODE_SIZE_QUERY)),
+                                      Event(Started(CODE_START_CHANNEL, 3)),
+                                      Event(Block(0)),
+                                      Event(Block(1, true)),
+                                      Event(Block(1, true, true)),
+                                      Event(Block(2))};
+  auto with = [&](std::vector<Step> tail) {
+    std::vector<Step> steps = transfer;
+    steps.insert(steps.end(), tail.begin(), tail.end());
+    return steps;
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    RunState state;
+    int exitCode;
+    const char* reason;
+  } cases[] = {
+      {"a whole transfer and the final CRC", with({Event(FinalCrc(0xCAFE))}), RunState::kDone, 0,
+       "the box got the image: 3 blocks (1 blank), final CRC 0x0000CAFE"},
+      {"the final CRC before any transfer",
+       {Event(Query(CODE_UPGRADE_QUERY)), Event(FinalCrc(0))},
+       RunState::kFailed,
+       4,
+       "the box asked for the final CRC before any transfer started"},
+      {"a block request that got no block",
+       with({Event({.kind = EngineEvent::kBlockNotSent, .reason = "offset 32768 is past the end"}),
+             Event(FinalCrc(0xCAFE))}),
+       RunState::kFailed, 4, "a block it asked for was not sent (offset 32768 is past the end)"},
+      {"a final CRC that could not be written", with({Event(FinalCrc(0xCAFE, false))}),
+       RunState::kFailed, 4, "the final CRC 0x0000CAFE could not be written"},
+      {"an image refused for the code the box chose",
+       {Event({.kind = EngineEvent::kTransferRefused,
+               .code = CODE_START_FIRMWARE,
+               .reason = "too short"})},
+       RunState::kFailed,
+       3,
+       "the box asked for 0x1007, and the image cannot be sent for it: too "
+       "short"},
+      {"the line lost mid-transfer",
+       {Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)), LineLost(EIO)},
+       RunState::kFailed,
+       4,
+       "the line to the box was lost (Input/output error) at block 1 of 3"},
+      {"a line lost after the end is a note", with({Event(FinalCrc(1)), LineLost(EIO)}),
+       RunState::kDone, 0, "the box got the image"},
+      {"a transfer the box started over",
+       with({Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)), Event(Block(1, true)),
+             Event(Block(2)), Event(FinalCrc(7))}),
+       RunState::kDone, 0, "3 blocks (1 blank)"},
+      {"silence past the limit",
+       {Wait(999), Wait(2)},
+       RunState::kFailed,
+       4,
+       "the box went silent for 1 s after the announcement"},
+      {"bytes are not progress",
+       {Bytes(4000), Wait(600), Bytes(96), Wait(401)},
+       RunState::kFailed,
+       4,
+       "the box sent 4,096 bytes but no request the tool knows for 1 s"},
+      {"steps keep a slow run going",
+       {Wait(900), Event(Query(CODE_UPGRADE_QUERY)), Wait(900),
+        Event(Started(CODE_START_MODULE, 2)), Wait(900), Event(Block(0)), Wait(1001)},
+       RunState::kFailed,
+       4,
+       "the box went silent for 1 s (at block 1 of 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeClock clock;
+    UpgradeRun run(clock);
+    run.SetStepLimitMs(1000);
+    int endings = 0;
+    run.onEnded = [&](const RunOutcome&) { ++endings; };
+    run.Announce(kModeChannel, 3 * kBlock);
+    for (const Step& step : c.steps) {
+      step(run, clock);
+    }
+    RunOutcome o = run.Outcome();
+    EXPECT_EQ(o.state, c.state);
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_THAT(o.reason, HasSubstr(c.reason));
+    EXPECT_EQ(endings, 1) << "an ending is told once";
+  }
+}
+
+TEST(UpgradeRun, CountsAndNotesOfARun) {
+  test::FakeClock clock;
+  UpgradeRun run(clock);
+  run.Announce(kModeFirmware, 100000);
+  run.OnEvent(Started(CODE_START_FIRMWARE, 2, 0x20000));
+  clock.Sleep(1500);
+  run.OnEvent(Block(0, false, false, 0x20000));
+  run.OnEvent(Block(0, false, true, 0x20000));
+  EXPECT_EQ(run.Outcome().durationMs, 1500);
+  run.OnEvent(Block(1, true, false, 0x20000));
+  run.OnEvent(FinalCrc(0x12345678));
+  run.OnLineState(EIO);
+  RunOutcome o = run.Outcome();
+  EXPECT_TRUE(o.Done());
+  EXPECT_EQ(o.startCode, CODE_START_FIRMWARE);
+  EXPECT_EQ(o.blocksSent, 2);
+  EXPECT_EQ(o.blocksTotal, 2);
+  EXPECT_EQ(o.blanks, 1);
+  EXPECT_EQ(o.resends, 1);
+  EXPECT_EQ(o.dataBytes, 2 * kBlock);
+  EXPECT_EQ(o.finalCrc, 0x12345678u);
+  EXPECT_THAT(o.note, HasSubstr("the line was lost after the run had ended"));
+
+  // What the operator ends does not turn a finished run into a failure; a new run starts afresh.
+  run.Fail(RunEnding::kInterrupted, "interrupted");
+  EXPECT_TRUE(run.Outcome().Done());
+  run.Announce(kModeChannel, 10);
+  EXPECT_TRUE(run.Running());
+  EXPECT_EQ(run.Outcome().blocksSent, 0);
+  run.Fail(RunEnding::kInterrupted, "interrupted at block 0 of 0");
+  EXPECT_EQ(run.Outcome().exitCode, 130);
+
+  // An attempt that never reached the box is a run of its own, and a new announcement ends the
+  // run it replaces: every run is told once.
+  std::vector<std::string> told;
+  run.onEnded = [&](const RunOutcome& ended) { told.push_back(ended.reason); };
+  run.Refuse(RunEnding::kPort, "cannot open COM1");
+  EXPECT_FALSE(run.Outcome().announced);
+  EXPECT_EQ(run.Outcome().exitCode, 2);
+  run.Announce(kModeChannel, 10);
+  run.Announce(kModeChannel, 10);
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"cannot open COM1", "a new run was started in its place"}));
+}
+
+TEST(UpgradeKinds, OneTableForNamesFilesAndCodes) {
+  for (const char* text : {"firmware", "1", "FIRMWARE"}) {
+    ASSERT_NE(FindKind(text), nullptr) << text;
+    EXPECT_EQ(FindKind(text)->requestCode, CODE_UPGRADE_F) << text;
+  }
+  EXPECT_EQ(FindKind("4")->UsualStartCode(), CODE_START_CHANNEL);
+  EXPECT_EQ(FindKind("bootloader")->UsualStartCode(), CODE_START_WHOLE);
+  EXPECT_EQ(FindKind("5"), nullptr);
+  EXPECT_EQ(KindOfRequest(CODE_UPGRADE_M)->mode, kModeModule);
+  EXPECT_EQ(KindOfMode(3)->StartCodes(), std::vector<uint16_t>{CODE_START_MODULE});
+
+  const struct {
+    const char* path;
+    std::vector<int32_t> modes;
+  } files[] = {
+      {"ch.tvu", {kModeChannel}}, {"/images/f.TAV", {kModeFirmware, kModeBootAndFirmware}},
+      {"m.exx", {kModeModule}},   {"/folder.tvu/image", {}},
+      {"noextension", {}},
+  };
+  for (const auto& f : files) {
+    std::vector<int32_t> modes;
+    for (const UpgradeKind* k : KindsForFile(f.path)) {
+      modes.push_back(k->mode);
+    }
+    EXPECT_EQ(modes, f.modes) << f.path;
+  }
+}
+
+TEST(ImageCheck, RefusesWhatNoStartCodeCanUseAndWarnsOfTheRest) {
+  using test::Bytes;
+  test::TempDir dir;
+  const Bytes small = test::TavImage(test::DataBlocks(2 * kBlock, {0}, 3));
+  Bytes bad = small;
+  bad[70] ^= 1;
+  const struct {
+    const char* what;
+    std::string path;
+    int32_t mode;
+    bool ok;
+    const char* refusal;
+    size_t warnings;
+  } cases[] = {
+      {"a small firmware image", dir.Write("f.tav", small), kModeFirmware, true, "", 1},
+      {"the same for boot loader and firmware", dir.Write("b.tav", small), kModeBootAndFirmware,
+       true, "", 1},
+      {"a trailer that does not match", dir.Write("bad.tav", bad), kModeFirmware, false,
+       "bad.tav: image CRC mismatch: stored 0x", 0},
+      {"shorter than head and trailer", dir.Write("tiny.tav", Bytes(40, 1)), kModeBootAndFirmware,
+       false, "tiny.tav: 40 bytes, too short", 0},
+      {"an empty file", dir.Write("e.tvu", {}), kModeChannel, false, "e.tvu: the file is empty", 0},
+      {"a short module", dir.Write("m.exx", Bytes(1000, 2)), kModeModule, true, "", 1},
+      {"channel data", dir.Write("c.tvu", Bytes(100, 2)), kModeChannel, true, "", 0},
+      {"a missing file", dir.path() + "/none.tvu", kModeChannel, false,
+       "none.tvu: No such file or directory", 0},
+      {"a folder", dir.path(), kModeChannel, false, "is a folder", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageCheck check = CheckImage(c.path, *KindOfMode(c.mode));
+    EXPECT_EQ(check.ok, c.ok) << check.refusal;
+    EXPECT_THAT(check.refusal, HasSubstr(c.refusal));
+    EXPECT_EQ(check.warnings.size(), c.warnings);
+  }
+  ImageCheck firmware = CheckImage(dir.path() + "/f.tav", *KindOfMode(kModeFirmware));
+  ASSERT_EQ(firmware.plans.size(), 2u);
+  EXPECT_FALSE(firmware.plans[0].ok);  // 0x1007, the usual code, needs 0x1A0000 bytes
+  EXPECT_TRUE(firmware.plans[1].ok);   // 0x1005 takes it whole
+  EXPECT_THAT(firmware.warnings[0], HasSubstr("if the box asks for 0x1007: the image has"));
+}
+
+}  // namespace
+}  // namespace wick
