@@ -69,10 +69,11 @@ std::string CTavLoaderApp::ImageArgument() const {
   if (file.empty()) {
     return file;
   }
-  // The image is opened by its full path: the window may change its current folder later.
+  // The image is opened by its full path: the window may change its current folder later. No
+  // lexical clean-up: "dir/.." means the parent of where a symbolic link dir points.
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(file, ec);
-  return ec ? file : full.lexically_normal().string();
+  return ec ? file : full.string();
 }
 
 int CTavLoaderApp::ExitInstance() {

@@ -265,7 +265,7 @@ TEST(ImageArgument, IsTheFirstFileArgumentAsAFullPath) {
   };
   EXPECT_EQ(image({"wickflash"}), "");
   EXPECT_EQ(image({"wickflash", "-Embedding"}), "");
-  EXPECT_EQ(image({"wickflash", "/srv/images/../fw.tav"}), "/srv/fw.tav");
+  EXPECT_EQ(image({"wickflash", "/srv/images/../fw.tav"}), "/srv/images/../fw.tav");
   EXPECT_EQ(image({"wickflash", "sub/fw.tav"}), (fs::current_path() / "sub/fw.tav").string());
 }
 
