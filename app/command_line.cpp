@@ -59,4 +59,34 @@ bool HasEmbeddingSwitch(const std::vector<std::string>& args) {
   return false;
 }
 
+bool HasVersionSwitch(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FirstFileArgument(const std::vector<std::string>& args) {
+  static constexpr const char* kSlashSwitches[] = {"RegServer", "UnregServer", "Embedding",
+                                                   "Automation"};
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.empty() || arg[0] == '-') {
+      continue;
+    }
+    bool slashSwitch = false;
+    if (arg[0] == '/') {
+      for (const char* name : kSlashSwitches) {
+        slashSwitch = slashSwitch || strcasecmp(arg.c_str() + 1, name) == 0;
+      }
+    }
+    if (!slashSwitch) {
+      return arg;
+    }
+  }
+  return {};
+}
+
 }  // namespace wick::app

@@ -6,6 +6,7 @@
 
 #include "app/tavloader_app.h"
 #include "ui/tavloader_dlg.h"
+#include "wick_version.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
       [&argc, argv] {
         QApplication qt(argc, argv);
         QApplication::setApplicationName(QStringLiteral("wickflash"));
-        QApplication::setApplicationVersion(QStringLiteral("1.2.0"));
+        QApplication::setApplicationVersion(QStringLiteral(WICK_VERSION));
         wick::ui::CTavLoaderDlg dlg;
         ArrangeScreenshot(dlg);
         dlg.exec();

@@ -1,11 +1,15 @@
 #include "app/registration.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "app/desktop_files.h"
+#include "app/desktop_tool.h"
 
 namespace wick::app {
 
@@ -13,36 +17,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kMimePackage[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
-  <mime-type type="application/x-wickflash-tav">
-    <comment>Wickflash firmware image</comment>
-    <glob pattern="*.tav"/>
-  </mime-type>
-  <mime-type type="application/x-wickflash-exx">
-    <comment>Wickflash module image</comment>
-    <glob pattern="*.exx"/>
-  </mime-type>
-  <mime-type type="application/x-wickflash-tvu">
-    <comment>Wickflash channel data</comment>
-    <glob pattern="*.tvu"/>
-  </mime-type>
-</mime-info>
-)";
+template <size_t N>
+std::string Text(const unsigned char (&bytes)[N]) {
+  return std::string(reinterpret_cast<const char*>(bytes), N);
+}
 
-// A desktop entry's Exec value: quoted when the path holds a character the key treats specially.
-std::string ExecValue(const std::string& path) {
-  if (path.find_first_of(" \t\"'\\$`<>|&;*?#()") == std::string::npos) {
-    return path;
+// Gives the cache tools time for a large user folder, but never lets registration hang.
+constexpr std::chrono::seconds kToolLimit{20};
+
+// The argument quoting of the Exec key: an argument with a reserved character goes in double
+// quotes, with ", `, $ and \ inside them preceded by a backslash.
+std::string QuoteExecArgument(const std::string& arg) {
+  if (arg.find_first_of(" \t\n\"'\\<>~|&;$*?#()`") == std::string::npos) {
+    return arg;
   }
   std::string quoted = "\"";
-  for (char c : path) {
+  for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted += "\\\\";
+      quoted += '\\';
     }
     quoted += c;
   }
   return quoted + "\"";
+}
+
+// The escapes of a string value, applied over the quoting: a reader undoes them first.
+std::string EscapeStringValue(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void UpdateCaches() {
+  RunDesktopTool({"update-mime-database", DataHome() + "/mime"}, kToolLimit);
+  RunDesktopTool({"update-desktop-database", DataHome() + "/applications"}, kToolLimit);
 }
 
 // Written beside its place and renamed over it, so that a reader never sees half an entry.
@@ -102,35 +127,51 @@ std::string MimePackagePath() {
   return DataHome() + "/mime/packages/wickflash.xml";
 }
 
+std::vector<std::string> IconPaths() {
+  return {DataHome() + "/icons/hicolor/16x16/apps/wickflash.png",
+          DataHome() + "/icons/hicolor/32x32/apps/wickflash.png"};
+}
+
+std::string ExecValue(const std::string& programPath) {
+  return EscapeStringValue(QuoteExecArgument(programPath));
+}
+
 std::string DesktopEntry(const std::string& programPath) {
-  return std::string(
-             "[Desktop Entry]\n"
-             "Type=Application\n"
-             "Version=1.5\n"
-             "Name=Wickflash\n"
-             "GenericName=Set-top box upgrade\n"
-             "Comment=Upgrade the software of a set-top box over a serial line\n"
-             "Exec=") +
-         ExecValue(programPath) +
-         "\n"
-         "Icon=wickflash\n"
-         "Terminal=false\n"
-         "Categories=Utility;Electronics;\n"
-         "MimeType=application/x-wickflash-tav;application/x-wickflash-exx;"
-         "application/x-wickflash-tvu;\n"
-         "X-Wickflash-AppID=" +
-         kAppId + "\n";
+  std::string entry = Text(embedded::kDesktopEntry);
+  // The installed entry starts "wickflash %f" from PATH; a registered one its own program.
+  size_t exec = entry.find("\nExec=");
+  if (exec != std::string::npos) {
+    exec += 6;
+    size_t name = entry.find_first_of(" \n", exec);
+    entry.replace(exec, name - exec, ExecValue(programPath));
+  }
+  return entry;
+}
+
+std::string MimePackage() {
+  return Text(embedded::kMimePackage);
 }
 
 bool RegisterServer(const std::string& programPath, std::string& error) {
-  return WriteFile(DesktopEntryPath(), DesktopEntry(programPath), error) &&
-         WriteFile(MimePackagePath(), kMimePackage, error);
+  std::vector<std::string> icons = IconPaths();
+  bool written = WriteFile(DesktopEntryPath(), DesktopEntry(programPath), error) &&
+                 WriteFile(MimePackagePath(), MimePackage(), error) &&
+                 WriteFile(icons[0], Text(embedded::kIcon16), error) &&
+                 WriteFile(icons[1], Text(embedded::kIcon32), error);
+  UpdateCaches();
+  return written;
 }
 
 bool UnregisterServer(std::string& error) {
-  bool entry = RemoveFile(DesktopEntryPath(), error);
-  bool types = RemoveFile(MimePackagePath(), error);
-  return entry && types;
+  bool removed = true;
+  std::vector<std::string> files = IconPaths();
+  files.push_back(DesktopEntryPath());
+  files.push_back(MimePackagePath());
+  for (const std::string& file : files) {
+    removed = RemoveFile(file, error) && removed;
+  }
+  UpdateCaches();
+  return removed;
 }
 
 }  // namespace wick::app

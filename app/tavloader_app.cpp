@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "app/command_line.h"
 #include "app/registration.h"
 #include "platform/debug_output.h"
+#include "wick_version.h"
 
 namespace wick::app {
 
@@ -20,6 +22,10 @@ CTavLoaderApp::CTavLoaderApp(std::vector<std::string> args, std::string programP
       m_waitForQuit(std::move(waitForQuit)) {}
 
 int CTavLoaderApp::Run() {
+  if (HasVersionSwitch(m_args)) {
+    std::printf("wickflash %s\n", WICK_VERSION);
+    return 0;
+  }
   if (InitInstance() && m_waitForQuit) {
     m_waitForQuit();
   }
@@ -56,6 +62,18 @@ bool CTavLoaderApp::InitComModule() {
   }
   m_bComInited = false;
   return false;
+}
+
+std::string CTavLoaderApp::ImageArgument() const {
+  std::string file = FirstFileArgument(m_args);
+  if (file.empty()) {
+    return file;
+  }
+  // The image is opened by its full path: the window may change its current folder later. No
+  // lexical clean-up: "dir/.." means the parent of where a symbolic link dir points.
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(file, ec);
+  return ec ? file : full.string();
 }
 
 int CTavLoaderApp::ExitInstance() {

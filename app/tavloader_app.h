@@ -19,7 +19,8 @@ class CTavLoaderApp {
   CTavLoaderApp(std::vector<std::string> args, std::string programPath, DialogRunner runDialog,
                 QuitWaiter waitForQuit);
 
-  // Start-up to shut-down: the process's exit code.
+  // Start-up to shut-down: the process's exit code. With --version, prints the version on stdout
+  // and ends there.
   int Run();
 
   // True to enter the message loop (an embedded start), false to end at once.
@@ -29,6 +30,8 @@ class CTavLoaderApp {
   bool InitComModule();
 
   const std::string& CommandLine() const { return m_strCmdLine; }
+  // The image file named on the command line, as a full path, or empty when none was named.
+  std::string ImageArgument() const;
 
   // True while the module is live; ExitInstance undoes it only then.
   bool m_bComInited = false;

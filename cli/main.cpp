@@ -9,6 +9,7 @@
 #include "cli/flash.h"
 #include "cli/info.h"
 #include "protocol/upgrade_kinds.h"
+#include "wick_version.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
       "wickflash-cli"};
   app.require_subcommand(1);
   app.footer(kExitCodes);
-  app.set_version_flag("--version", "wickflash-cli 1.2.0");
+  app.set_version_flag("--version", "wickflash-cli " WICK_VERSION);
 
   FlashOptions flash;
   std::string kindText;

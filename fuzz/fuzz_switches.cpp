@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   wick::app::HasEmbeddingSwitch(args);
+  wick::app::HasVersionSwitch(args);
+  wick::app::FirstFileArgument(args);
   wick::app::BuildCommandLine(args);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/sim_box.h"
+#include "wick_version.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", verbose, "Print each step checked on stderr");
   app.footer(
       "Exit status: 0 when the run matched, 1 when a check failed, 2 on a usage or set-up error.");
+  app.set_version_flag("--version", "wickbox " WICK_VERSION);
 
   try {
     app.parse(argc, argv);

@@ -24,6 +24,7 @@
 #include "ui/chrome.h"
 #include "ui/resource.h"
 #include "ui/status_text.h"
+#include "wick_version.h"
 
 namespace wick::ui {
 
@@ -211,7 +212,7 @@ void CTavLoaderDlg::OnInitDialog() {
   OnRadio1();
   m_nMode = kModeFirmware;
 
-  setWindowTitle(QStringLiteral("Wickflash  ver.1.2.0  (Jul  3 2009)"));
+  setWindowTitle(QStringLiteral("Wickflash  ver." WICK_VERSION "  (Jul  3 2009)"));
   m_progress->setValue(0);
   ShowStatus("Choose the port the box is wired to and press Connect.");
   m_btnClose->setFocus();

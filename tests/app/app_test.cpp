@@ -17,6 +17,8 @@
 #include "app/registration.h"
 #include "app/tavloader_app.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/process.h"
+#include "wick_version.h"
 
 namespace wick::app {
 namespace {
@@ -53,6 +55,7 @@ struct SwitchCase {
   std::vector<std::string> args;
   Registration registration;
   bool embedded = false;
+  std::string file = "";
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
@@ -61,10 +64,11 @@ void PrintTo(const SwitchCase& c, std::ostream* os) {
 
 class Switches : public ::testing::TestWithParam<SwitchCase> {};
 
-TEST_P(Switches, AreRecognisedOnlyWhenTheyEndTheLine) {
+TEST_P(Switches, AreRecognisedOnlyWhenTheyEndTheLineAndTheRestIsTheImageFile) {
   const SwitchCase& c = GetParam();
   EXPECT_EQ(CTavLoaderModule::ScanForRegistration(BuildCommandLine(c.args)), c.registration);
   EXPECT_EQ(HasEmbeddingSwitch(c.args), c.embedded);
+  EXPECT_EQ(FirstFileArgument(c.args), c.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,8 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{
             "upper case after a hyphen", {"wickflash", "-REGSERVER"}, Registration::kRegister},
         SwitchCase{"unregister", {"wickflash", "/UnregServer"}, Registration::kUnregister},
-        SwitchCase{
-            "another argument after it", {"wickflash", "-RegServer", "x"}, Registration::kNone},
+        SwitchCase{"another argument after it",
+                   {"wickflash", "-RegServer", "x"},
+                   Registration::kNone,
+                   false,
+                   "x"},
         SwitchCase{"a trailing space", {"wickflash", "-RegServer", ""}, Registration::kNone},
         SwitchCase{"unregister, then register",
                    {"wickflash", "/UnregServer", "/RegServer"},
@@ -91,14 +98,39 @@ INSTANTIATE_TEST_SUITE_P(
                    Registration::kUnregister},
         SwitchCase{
             "a path with a hyphen, no switch", {"/opt/wick-flash/wickflash"}, Registration::kNone},
-        SwitchCase{"no switch character", {"wickflash", "RegServer"}, Registration::kNone},
+        SwitchCase{"no switch character",
+                   {"wickflash", "RegServer"},
+                   Registration::kNone,
+                   false,
+                   "RegServer"},
         SwitchCase{"embedding", {"wickflash", "-Embedding"}, Registration::kNone, true},
         SwitchCase{
             "automation in lower case", {"wickflash", "/automation"}, Registration::kNone, true},
         SwitchCase{"embedding among others",
                    {"wickflash", "x", "-embedding", "y"},
                    Registration::kNone,
-                   true},
+                   true,
+                   "x"},
+        SwitchCase{"an image file as the desktop passes it",
+                   {"/usr/bin/wickflash", "/home/op/images/fw-2.1.tav"},
+                   Registration::kNone,
+                   false,
+                   "/home/op/images/fw-2.1.tav"},
+        SwitchCase{"an image file in the current folder",
+                   {"wickflash", "channels (new).tvu"},
+                   Registration::kNone,
+                   false,
+                   "channels (new).tvu"},
+        SwitchCase{"switches before the file are skipped",
+                   {"wickflash", "/automation", "--version", "-x", "", "/srv/a.exx", "/srv/b.exx"},
+                   Registration::kNone,
+                   true,
+                   "/srv/a.exx"},
+        SwitchCase{"a file before a registration switch",
+                   {"wickflash", "/srv/a.tav", "-RegServer"},
+                   Registration::kRegister,
+                   false,
+                   "/srv/a.tav"},
         SwitchCase{"embedding with more", {"wickflash", "-Embeddingx"}, Registration::kNone, false},
         SwitchCase{"the program's own path", {"-Embedding"}, Registration::kNone, false}),
     [](const auto& param) {
@@ -155,7 +187,7 @@ TEST_F(Shell, RegisterWritesTheDesktopEntryAndEndsWithoutAWindow) {
   EXPECT_EQ(DesktopEntryPath(), Entry());
   std::string entry = ReadText(Entry());
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\n")) << entry;
-  EXPECT_NE(entry.find("\nExec=/opt/wickflash/bin/wickflash\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nExec=/opt/wickflash/bin/wickflash %f\n"), std::string::npos);
   EXPECT_NE(entry.find(std::string("\nX-Wickflash-AppID=") + kAppId + "\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=application/x-wickflash-tav;application/x-wickflash-exx;"
                        "application/x-wickflash-tvu;\n"),
@@ -163,6 +195,9 @@ TEST_F(Shell, RegisterWritesTheDesktopEntryAndEndsWithoutAWindow) {
   std::string types = ReadText(Types());
   for (const char* glob : {"*.tav", "*.exx", "*.tvu"}) {
     EXPECT_NE(types.find(glob), std::string::npos) << glob;
+  }
+  for (const std::string& icon : IconPaths()) {
+    EXPECT_TRUE(ReadText(icon).starts_with("\x89PNG")) << icon;
   }
 }
 
@@ -175,6 +210,9 @@ TEST_F(Shell, UnregisterRemovesTheEntryAndKeepsItsFolderAlsoWhenThereIsNothingTo
     EXPECT_FALSE(out.windowShown);
     EXPECT_FALSE(fs::exists(Entry()));
     EXPECT_FALSE(fs::exists(Types()));
+    for (const std::string& icon : IconPaths()) {
+      EXPECT_FALSE(fs::exists(icon)) << icon;
+    }
     EXPECT_TRUE(fs::is_directory(dir_.path() + "/applications"));
   }
 }
@@ -221,9 +259,14 @@ TEST(DataHome, FallsBackToTheHomeFolderWhenTheVariableIsUnsetOrRelative) {
   }
 }
 
-TEST(DesktopEntry, QuotesAPathThatNeedsIt) {
-  EXPECT_NE(DesktopEntry("/opt/my tools/wickflash").find("\nExec=\"/opt/my tools/wickflash\"\n"),
-            std::string::npos);
+TEST(ImageArgument, IsTheFirstFileArgumentAsAFullPath) {
+  auto image = [](std::vector<std::string> args) {
+    return CTavLoaderApp(std::move(args), "/usr/bin/wickflash", {}, {}).ImageArgument();
+  };
+  EXPECT_EQ(image({"wickflash"}), "");
+  EXPECT_EQ(image({"wickflash", "-Embedding"}), "");
+  EXPECT_EQ(image({"wickflash", "/srv/images/../fw.tav"}), "/srv/images/../fw.tav");
+  EXPECT_EQ(image({"wickflash", "sub/fw.tav"}), (fs::current_path() / "sub/fw.tav").string());
 }
 
 // --- The built program ---------------------------------------------------------------------------
@@ -268,12 +311,27 @@ TEST_F(Program, RegistersAndUnregistersAndEndsWithoutAWindow) {
   int status = WaitFor(Spawn({"-RegServer"}), 10s);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::string entry = ReadText(dir_.path() + "/applications/wickflash.desktop");
-  EXPECT_NE(entry.find("\nExec=" + fs::canonical(WICKFLASH_PROGRAM).string() + "\n"),
+  EXPECT_NE(entry.find("\nExec=" + fs::canonical(WICKFLASH_PROGRAM).string() + " %f\n"),
             std::string::npos)
       << entry;
   status = WaitFor(Spawn({"/unregserver"}), 10s);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(fs::exists(dir_.path() + "/applications/wickflash.desktop"));
+}
+
+TEST(Programs, EachPrintsTheVersionOfTheBuildAndEndsWithoutAWindow) {
+  struct Case {
+    const char* program;
+    const char* name;
+  };
+  for (const Case& c :
+       {Case{WICKFLASH_PROGRAM, "wickflash"}, Case{WICKFLASH_CLI_PROGRAM, "wickflash-cli"},
+        Case{WICKBOX_PROGRAM, "wickbox"}}) {
+    test::ProcessResult run = test::RunProcess({c.program, "--version"}, {.limit = 10s});
+    EXPECT_FALSE(run.timedOut) << c.name;
+    EXPECT_EQ(run.exitCode, 0) << c.name << run.err;
+    EXPECT_EQ(run.out, std::string(c.name) + " " WICK_VERSION "\n");
+  }
 }
 
 TEST_F(Program, AnEmbeddedStartRunsUntilSigterm) {
