@@ -20,20 +20,26 @@ int RunInfo(const std::string& image, int32_t mode) {
   std::printf("file:     %s\n", image.c_str());
   std::printf("size:     %zu bytes\n", file.size());
   std::string guess;
-  for (const UpgradeKind* k : KindsForFile(image)) {
+  const std::vector<const UpgradeKind*> guessed = KindsForFile(image);
+  for (const UpgradeKind* k : guessed) {
     guess += (guess.empty() ? "" : " or ") + std::string(k->name);
   }
   std::printf("kind:     %s\n", guess.empty() ? "unknown (no .tav, .exx or .tvu extension)"
                                               : (guess + " (from the extension)").c_str());
+  // The trailer matters to the kinds whose start codes read a head-and-trailer image.
+  const UpgradeKind* shown = mode != 0 ? KindOfMode(mode) : guessed.empty() ? nullptr : guessed[0];
+  const bool trailerKind = shown == nullptr || HasHeadAndTrailer(shown->UsualStartCode());
   uint32_t stored = 0;
   uint32_t computed = 0;
-  if (!ReadTrailer(file.data(), static_cast<int64_t>(file.size()), stored, computed)) {
+  if (trailerKind &&
+      !ReadTrailer(file.data(), static_cast<int64_t>(file.size()), stored, computed)) {
     std::printf("trailer:  none (shorter than 4 bytes)\n");
+  } else if (!trailerKind) {
+    // Raw images carry no trailer.
   } else if (stored == computed) {
-    std::printf("trailer:  ok, CRC-32 0x%08x (.tav images)\n", stored);
+    std::printf("trailer:  ok, CRC-32 0x%08x\n", stored);
   } else {
-    std::printf("trailer:  MISMATCH, stored 0x%08x, computed 0x%08x (.tav images)\n", stored,
-                computed);
+    std::printf("trailer:  MISMATCH, stored 0x%08x, computed 0x%08x\n", stored, computed);
   }
   // Per kind, the same check flash makes before it announces, then each start code the box may
   // ask for.

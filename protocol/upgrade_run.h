@@ -71,6 +71,7 @@ class UpgradeRun {
 
   // A new run: the start request of the mode, for an image of size bytes, went out.
   void Announce(int32_t mode, int64_t size);
+  // count bytes arrived from the box.
   void OnBytes(size_t count);
   void OnEvent(const EngineEvent& event);
   // error 0: the line came back.

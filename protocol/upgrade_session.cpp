@@ -140,7 +140,10 @@ bool UpgradeSession::SendMessage(uint32_t message, uintptr_t, CSockRS232C1*, std
 void UpgradeSession::OnDataReady() {
   uint8_t buffer[8192] = {};
   uint32_t count = client_.GetRxData(buffer);
-  run_.OnBytes(count);
+  // The held bytes are handed over again until the engine has used them: count what is new.
+  const uint64_t total = client_.m_nRxTotal.load(std::memory_order_relaxed);
+  run_.OnBytes(static_cast<size_t>(total - bytesSeen_));
+  bytesSeen_ = total;
   client_.OnReceive(buffer, count);
   if (onProgress) {
     onProgress(client_.m_nOffset);

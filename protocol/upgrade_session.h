@@ -90,6 +90,7 @@ class UpgradeSession : public ClientOwner {
   CSerialClient1 client_;
   UpgradeRun run_;
   ImageCheck lastCheck_;
+  uint64_t bytesSeen_ = 0;  // of the receive thread's count, what the run model has been told
 };
 
 // The start request of a mode in its announcement form; -1 for a mode that has none.

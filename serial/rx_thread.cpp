@@ -81,6 +81,7 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
         uint32_t got = 0;
         bool ok = n == 0 || dev->Read(object->m_pRxBuf.get() + object->m_nRxCount, n, got);
         if (ok) {
+          object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
           object->m_nRxCount += got;
           object->m_nRxCount = AlignOnSync(object->m_pRxBuf.get(), object->m_nRxCount);
         }

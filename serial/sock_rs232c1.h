@@ -2,6 +2,7 @@
 // thread fills and the protocol thread reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -77,6 +78,10 @@ class CSockRS232C1 {
   std::unique_ptr<uint8_t[]> m_pRxBuf;
   uint32_t m_nRxBufSize = 0;  // capacity of m_pRxBuf; one more byte is allocated
   uint32_t m_nRxCount = 0;
+  // Bytes read from the device since the port object was made. The receive thread counts; the
+  // protocol thread reads it during a hand-over (a box that only babbles is told apart from a
+  // silent one by it).
+  std::atomic<uint64_t> m_nRxTotal{0};
   int m_bReplyOk = 0;  // the link is up: set by a successful open, cleared by the close
   PortOwner* m_pOwner = nullptr;
 

@@ -24,6 +24,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBlock = 8192;
+constexpr int64_t kStepLimitMs = 7000;
 
 struct Plan {
   int32_t mode = kModeChannel;
@@ -171,8 +172,9 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
       UpgradeSession session(protocol.Queue(), platform::SystemSerialDevices(), clock);
       protocol.Queue().Send([&] {
         // The tool gives up on a box that makes no progress after this long, as wickflash-cli
-        // does with -t.
-        session.SetStepLimitMs(3000);
+        // does with -t. Recovering from a bad header takes eleven of the box's repeats, 500 ms
+        // apart, without a step.
+        session.SetStepLimitMs(kStepLimitMs);
         session.onRunEnded = [&](const RunOutcome& o) {
           std::lock_guard lock(mu);
           ended = o;
