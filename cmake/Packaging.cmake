@@ -29,12 +29,10 @@ function(wick_gzip source target)
 endfunction()
 
 foreach(program wickflash wickflash-cli wickbox)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-    wick_gzip(${PROJECT_SOURCE_DIR}/docs/man/${program}.1 ${wickPackaging}/${program}.1.gz)
-    install(FILES ${wickPackaging}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-      PERMISSIONS ${wickDataPermissions} COMPONENT programs)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  wick_gzip(${PROJECT_SOURCE_DIR}/docs/man/${program}.1 ${wickPackaging}/${program}.1.gz)
+  install(FILES ${wickPackaging}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    PERMISSIONS ${wickDataPermissions} COMPONENT programs)
 endforeach()
 wick_gzip(${wickDebian}/changelog ${wickPackaging}/changelog.gz)
 add_custom_target(wickpackagefiles ALL DEPENDS ${wickGzipped})
@@ -43,25 +41,21 @@ install(FILES ${wickDebian}/copyright ${wickPackaging}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wickflash
   PERMISSIONS ${wickDataPermissions} COMPONENT programs)
 
-if(TARGET wickflash)
-  # The same desktop entry, types and icons that wickflash -RegServer writes for one user.
-  install(FILES ${PROJECT_SOURCE_DIR}/app/wickflash.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
-    PERMISSIONS ${wickDataPermissions} COMPONENT programs)
-  install(FILES ${PROJECT_SOURCE_DIR}/app/wickflash.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
-    PERMISSIONS ${wickDataPermissions} COMPONENT programs)
-  foreach(size 16 32)
-    install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/wickflash-${size}.png
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-      RENAME wickflash.png PERMISSIONS ${wickDataPermissions} COMPONENT programs)
-  endforeach()
-endif()
-if(TARGET wickflash-cli)
-  install(FILES ${PROJECT_SOURCE_DIR}/cli/wickflash-cli.bash
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-    RENAME wickflash-cli PERMISSIONS ${wickDataPermissions} COMPONENT programs)
-endif()
+# The same desktop entry, types and icons that wickflash -RegServer writes for one user.
+install(FILES ${PROJECT_SOURCE_DIR}/app/wickflash.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+  PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/app/wickflash.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+  PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+foreach(size 16 32)
+  install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/wickflash-${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    RENAME wickflash.png PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/cli/wickflash-cli.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME wickflash-cli PERMISSIONS ${wickDataPermissions} COMPONENT programs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wickflash)

@@ -18,8 +18,6 @@ constexpr int32_t INDEX_DATA_SIZE = 1026;
 
 constexpr size_t CONNECTION_BODY_SIZE = 52;
 
-constexpr uint32_t CHUNK_READ_SIZE = 1024;
-
 // wArg of the box's reply in the chunk flow.
 constexpr uint16_t REPLY_NEXT = 0;
 constexpr uint16_t REPLY_RESTART = 1;
@@ -174,8 +172,7 @@ int RunChunkFlow(CSerialClient1& client, const ChunkFlow& flow, const PacketHead
 
 }  // namespace
 
-// --- Requests
-// -------------------------------------------------------------------------------------
+// --- Requests ------------------------------------------------------------------------------------
 
 void CSerialClient1::ReqRebooting() {
   SendCommand(5, "ReqRebooting", CODE_REBOOTING, 0, 0, 0);
@@ -239,8 +236,7 @@ int CSerialClient1::ReqIndexData(const uint8_t* data, int32_t count, int32_t ind
   return 0;
 }
 
-// --- Reply parsers
-// --------------------------------------------------------------------------------
+// --- Reply parsers -------------------------------------------------------------------------------
 
 int CSerialClient1::ResReadData(const PacketHeader& header, const uint8_t*, size_t) {
   TraceHeaderLine(*this, "ResReadData", header);
@@ -322,8 +318,7 @@ void CSerialClient1::ReportError(int level, uint32_t code) {
   }
 }
 
-// --- The chunk flow
-// -------------------------------------------------------------------------------
+// --- The chunk flow ------------------------------------------------------------------------------
 
 int CSerialClient1::ResUpgradeB(const PacketHeader& header, const uint8_t*, size_t) {
   return RunChunkFlow(*this, FLOW_B, header);

@@ -8,11 +8,6 @@
 
 namespace wick {
 
-namespace {
-// Room of the assembly buffer; its last byte stays 0.
-constexpr int32_t kRecvRoom = 40960;
-}  // namespace
-
 void CSerialClient1::Report(const EngineEvent& event) {
   if (ClientOwner* owner = Owner()) {
     owner->OnEngineEvent(event);
@@ -29,12 +24,12 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
   // While a bad header waits for the error count to clear it, chunks pile up behind it. One that
   // does not fit any more replaces the held bytes, which can only be such a pile; one larger than
   // the whole buffer (the receive thread never hands over more than 4096) is dropped.
-  if (len > static_cast<uint32_t>(kRecvRoom)) {
+  if (len > static_cast<uint32_t>(RECV_ROOM)) {
     std::snprintf(line, sizeof line, "Recv: %u bytes at once - chunk dropped!", len);
     Trace(1, line);
     return 0;
   }
-  if (static_cast<int64_t>(m_nRecvLen) + len > kRecvRoom) {
+  if (static_cast<int64_t>(m_nRecvLen) + len > RECV_ROOM) {
     std::snprintf(line, sizeof line, "Recv: assembly buffer full - %d held bytes dropped!",
                   m_nRecvLen);
     Trace(1, line);

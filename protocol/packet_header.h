@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "serial/rx_thread.h"
+#include "serial/framing.h"
 
 namespace wick {
 

@@ -14,6 +14,12 @@
 
 namespace wick {
 
+// Room of the assembly buffer of received headers; the buffer holds one byte more, which stays 0.
+inline constexpr int32_t RECV_ROOM = 40960;
+// The chunk flow reads the image in pieces of this size; its buffer holds one byte more, which
+// stays 0.
+inline constexpr uint32_t CHUNK_READ_SIZE = 1024;
+
 class CSerialClient1 : public CSockRS232C1 {
  public:
   using TraceSink = std::function<void(int level, const char* text)>;
@@ -99,14 +105,14 @@ class CSerialClient1 : public CSockRS232C1 {
 
   FILE* m_pFile = nullptr;
   int32_t m_nOffset = 0;
-  uint8_t m_RecvBuf[40961];
+  uint8_t m_RecvBuf[RECV_ROOM + 1];
   int32_t m_nRecvLen = 0;
   int32_t m_nErrCount = 0;
   int32_t m_bBusy = 0;
   uint32_t m_nThreadId = 0;
   std::jthread m_hThread;
   char m_szPortName[264];
-  uint8_t m_ChunkBuf[1025];
+  uint8_t m_ChunkBuf[CHUNK_READ_SIZE + 1];
   uint32_t m_nReadLen = 0;
   int32_t m_nChunkIndex = 0;
   int32_t m_nRetryCount = 0;

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <stop_token>
 
+#include "serial/framing.h"
+
 namespace wick {
 
 class CSockRS232C1;
-
-inline constexpr uint8_t RX_SYNC_BYTE = 0xFD;
-inline constexpr uint32_t N_BYTE_HEADER_SIZE = 12;
 
 // Runs until stop is requested (or object is null) and then returns 1. It touches only the port's
 // fields: m_hComm, m_dwInQueue, m_pRxBuf, m_nRxBufSize, m_nRxCount and m_pOwner.

@@ -32,8 +32,7 @@ std::string Hex(uint32_t value, int digits = 4) {
   return text;
 }
 
-// --- What the box expects of a transfer
-// ------------------------------------------------------------
+// --- What the box expects of a transfer ----------------------------------------------------------
 
 struct Plan {
   uint32_t firstOffset = 0;
