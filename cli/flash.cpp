@@ -11,6 +11,7 @@
 
 #include "cli/image_plan.h"
 #include "cli/kinds.h"
+#include "platform/open_failure.h"
 #include "platform/port_names.h"
 #include "protocol/upgrade_session.h"
 #include "util/log_writer.h"
@@ -35,25 +36,7 @@ std::string PortTitle(const std::string& port) {
 }
 
 std::string OpenFailure(const std::string& port, int error) {
-  std::string text = "cannot open " + PortTitle(port) + ": " +
-                     (error != 0 ? std::strerror(error) : "not a serial port");
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      text +=
-          "; add yourself to the 'dialout' group (sudo usermod -aG dialout $USER) and log in "
-          "again";
-      break;
-    case EBUSY:
-      text += "; the port is in use by another program";
-      break;
-    case ENOTTY:
-      text = "cannot open " + PortTitle(port) + ": not a serial port";
-      break;
-    default:
-      break;
-  }
-  return text;
+  return platform::ExplainOpenFailure(port, platform::DevicePathForPort(port), error);
 }
 
 int FlashOnePort(const FlashOptions& options, const std::string& port) {

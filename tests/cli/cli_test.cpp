@@ -176,11 +176,13 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
   int holder = open(busy.slavePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
+  // The test holds the lock itself, so the message names this program.
+  const std::string heldByUs = "held by cli_tests (pid " + std::to_string(getpid()) + ")";
   const struct {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"no port", {"flash", "-k", "firmware", goodFile}, 1, "--port is required"},
       {"unknown kind", {"flash", "-p", "COM1", "-k", "kernel", goodFile}, 1, "unknown kind"},
@@ -191,7 +193,7 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
       {"a port in use",
        {"flash", "-p", busy.slavePath(), "-k", "bootloader", goodFile},
        2,
-       "in use by another program"},
+       heldByUs},
       {"missing image",
        {"flash", "-p", "COM1", "-k", "bootloader", dir.path() + "/none.tav"},
        3,
