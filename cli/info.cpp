@@ -5,6 +5,7 @@
 #include "cli/flash.h"
 #include "cli/image_plan.h"
 #include "cli/kinds.h"
+#include "platform/open_failure.h"
 #include "platform/port_list.h"
 #include "protocol/image_prep.h"
 
@@ -80,7 +81,15 @@ int RunPorts() {
     return kExitOk;
   }
   for (const auto& p : ports) {
-    std::printf("%s%s%s\n", p.path.c_str(), p.byId.empty() ? "" : "  ", p.byId.c_str());
+    std::string line = p.path;
+    if (!p.byId.empty()) {
+      line += "  " + p.byId;
+    }
+    auto holders = platform::FindDeviceHolders(p.path);
+    if (!holders.empty()) {
+      line += "  busy: " + platform::HeldByText(holders);
+    }
+    std::printf("%s\n", line.c_str());
   }
   return kExitOk;
 }
