@@ -11,6 +11,7 @@
 
 #include "cli/image_plan.h"
 #include "cli/kinds.h"
+#include "cli/wait_port.h"
 #include "platform/open_failure.h"
 #include "platform/port_names.h"
 #include "protocol/upgrade_session.h"
@@ -99,6 +100,9 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
     }
   };
 
+  if (int waited = WaitForPort(port, options.waitPortSeconds, report); waited != kExitOk) {
+    return waited;
+  }
   if (!session.Connect(port)) {
     report.Failed(kExitPort, OpenFailure(port, session.Client().LastError()));
     return kExitPort;
