@@ -148,6 +148,12 @@ int main(int argc, char** argv) {
   app.add_option("--link", linkPath, "Make a symbolic link here to the pseudo-terminal's path")
       ->type_name("PATH")
       ->needs(pty);
+  app.add_option("--baud", options.baud,
+                 "Give the pseudo-terminal a UART's line time at this rate, 10 bits a byte, in "
+                 "both directions (a real line has its own)")
+      ->type_name("RATE")
+      ->check(CLI::PositiveNumber)
+      ->needs(pty);
   app.add_option("--code", code,
                  "Start-of-transfer code to send instead of the announced kind's own, in hex "
                  "(e.g. 0x1005)")
