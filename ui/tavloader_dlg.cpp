@@ -247,17 +247,20 @@ void CTavLoaderDlg::OnConnect() {
     bool wasOpen = s.Client().IsOpen() != 0 && !s.LineLost();
     bool ok = s.Connect(typed);
     std::string openPort = s.Client().m_szPortName;
-    int error = s.Client().LastError();
-    InWindow([=, this] { OnConnected(ok, wasOpen, typed, openPort, error); });
+    // Worded here, off the window's thread: for a busy port it looks through /proc for the holder.
+    std::string failure =
+        ok ? std::string()
+           : ConnectFailedText(typed, platform::DevicePathForPort(typed), s.Client().LastError());
+    InWindow([=, this] { OnConnected(ok, wasOpen, typed, openPort, failure); });
   });
 }
 
 void CTavLoaderDlg::OnConnected(bool ok, bool wasOpen, const std::string& typed,
-                                const std::string& openPort, int error) {
+                                const std::string& openPort, const std::string& failure) {
   m_btnLoad->setEnabled(ok);
   m_btnUpgrade->setEnabled(false);
   if (!ok) {
-    ShowStatus(ConnectFailedText(typed, platform::DevicePathForPort(typed), error));
+    ShowStatus(failure);
   } else if (wasOpen) {
     ShowStatus(StillConnectedText(openPort, typed));
   } else {
