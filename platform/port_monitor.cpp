@@ -37,6 +37,14 @@ std::string Parent(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The path itself when it is a folder, else its nearest ancestor that is one.
+std::string NearestFolder(std::string path) {
+  while (!IsFolder(path) && path != "/" && path != ".") {
+    path = Parent(path);
+  }
+  return path;
+}
+
 // inotify gives one watch descriptor per folder, whoever adds it (/dev is both the device folder
 // and the by-id folder's ancestor while /dev/serial is missing), so watches are counted here and
 // removed only when no one uses them any more.
@@ -87,20 +95,15 @@ class FolderWatch {
     if (e.wd != folderWd_ && e.wd != ancestorWd_) {
       return false;
     }
-    if (e.wd == folderWd_ && (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+    // The folder or the ancestor itself went away or moved: its watch is of no more use.
+    if ((e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+      int& wd = e.wd == folderWd_ ? folderWd_ : ancestorWd_;
       if ((e.mask & IN_IGNORED) != 0) {
-        watches_.Gone(folderWd_);
+        watches_.Gone(wd);
       } else {
-        watches_.Release(folderWd_);
+        watches_.Release(wd);
       }
-      folderWd_ = -1;
-    } else if (e.wd == ancestorWd_ && (e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
-      if ((e.mask & IN_IGNORED) != 0) {
-        watches_.Gone(ancestorWd_);
-      } else {
-        watches_.Release(ancestorWd_);
-      }
-      ancestorWd_ = -1;
+      wd = -1;
     }
     Arm();
     return true;
@@ -126,23 +129,24 @@ class FolderWatch {
  private:
   // Watches the folder when it exists, else its nearest existing ancestor.
   void Arm() {
-    if (folderWd_ >= 0) {
-      return;
-    }
-    if (IsFolder(folder_)) {
-      folderWd_ = watches_.Add(folder_);
-      if (folderWd_ >= 0) {
-        ReleaseAncestor();
+    // A few rounds at most: each one finds the path a step further made.
+    for (int round = 0; folderWd_ < 0 && round < 8; ++round) {
+      if (IsFolder(folder_)) {
+        folderWd_ = watches_.Add(folder_);
+        if (folderWd_ >= 0) {
+          ReleaseAncestor();
+        }
+        return;
+      }
+      const std::string ancestor = NearestFolder(Parent(folder_));
+      int wd = watches_.Add(ancestor);
+      ReleaseAncestor();
+      ancestorWd_ = wd;
+      // A step of the path made between the look and the watch sent the watch no event.
+      if (!IsFolder(folder_) && NearestFolder(Parent(folder_)) == ancestor) {
         return;
       }
     }
-    std::string ancestor = Parent(folder_);
-    while (!IsFolder(ancestor) && ancestor != "/" && ancestor != ".") {
-      ancestor = Parent(ancestor);
-    }
-    int wd = watches_.Add(ancestor);
-    ReleaseAncestor();
-    ancestorWd_ = wd;
   }
 
   void ReleaseAncestor() {
@@ -292,8 +296,8 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds limit,
   }
   bool found = exists();
   while (!found) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || (stopRequested && stopRequested())) {
       break;
     }
