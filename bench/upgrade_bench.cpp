@@ -1,12 +1,14 @@
 // wickbench-upgrade: whole upgrades of generated channel images (0x1043) by wickflash-cli against
-// wickbox over a pseudo-terminal, at the real pacing. It reports the time per block, data and
-// blank blocks apart, against the time the protocol itself imposes on such a line; the CLI's CPU
-// time during the runs and while it waits on a silent box; and its peak memory per image size.
+// wickbox over a pseudo-terminal, at the real pacing, on a bare pseudo-terminal and with the box
+// giving the line a UART's time at 115200 baud. It reports the time per block, data and blank
+// blocks apart, against the time the protocol itself imposes on each line; the CLI's CPU time
+// during the runs and while it waits on a silent box; and its peak memory per image size.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +29,35 @@ namespace {
 
 constexpr size_t kBlockSize = 8192;
 
-// What the protocol imposes per block on a pseudo-terminal, where bytes take no line time: the
-// pauses of the protocol thread (1,090 ms for a data block, 10 ms for a blank one) plus the
-// receive thread's read step that takes in the box's next request (51 ms).
-constexpr double kModelDataMs = 1141;
-constexpr double kModelBlankMs = 61;
+// What the protocol imposes per block: the pauses of the protocol thread (1,090 ms for a data
+// block, 10 ms for a blank one) plus the receive thread's read steps, 51 ms apart from the
+// hand-over on, up to the first that finds the box's next request. On a bare pseudo-terminal
+// (baud 0) that is the first step: 1,141 and 61 ms. On a line, the request can come only after the
+// block's last bytes crossed it (a data block's last 1,024-byte piece is written 10 ms before the
+// hand-over, a blank block's 12-byte header 10 ms before it) and the 12-byte request crossed back:
+// at 115200 baud about 80 ms after the hand-over for a data block, so the second step, 1,192 ms.
+constexpr double kReadStepMs = 51;
+
+double ModelMs(uint32_t baud, bool data) {
+  const double pausesMs = data ? 1090 : 10;
+  const double lastBytes = data ? 1024 : 12;
+  double arrivesMs = 0;
+  if (baud > 0) {
+    const double byteMs = 10 * 1000.0 / baud;
+    arrivesMs = (lastBytes + 12) * byteMs - 10;
+  }
+  const double steps = std::max(1.0, std::ceil(arrivesMs / kReadStepMs));
+  return pausesMs + steps * kReadStepMs;
+}
+
+std::string LineName(uint32_t baud) {
+  return baud == 0 ? "pty" : std::to_string(baud);
+}
 
 struct Settings {
   std::string binDir;
   std::vector<std::string> sizes = {"64K", "1M", "8M"};
+  std::vector<std::string> lines = {"pty", "115200"};
   int dataBlocks = 6;
   double idleSeconds = 10;
   bool keep = false;
@@ -51,8 +73,8 @@ struct RunResult {
   double cpuSeconds = 0;
   int64_t maxRssKiB = 0;
   int64_t blocksRssKiB = 0;     // the most resident while blocks went out
-  std::vector<double> dataMs;   // time from the previous block's line to a data block's line
-  std::vector<double> blankMs;  // the same for blank blocks
+  std::vector<double> dataMs;   // time from a data block's line to the next data block's line
+  std::vector<double> blankMs;  // the same from blank block to blank block
 };
 
 double Ms(SteadyTime from, SteadyTime to) {
@@ -78,22 +100,26 @@ bool ParseSize(const std::string& text, size_t& bytes) {
   return bytes >= kBlockSize && bytes % kBlockSize == 0;
 }
 
-// A channel image of whole blocks: dataBlocks blocks of random bytes spread evenly over it, all
-// others 0xFF, which the engine announces as blank instead of sending.
+// A channel image of whole blocks: dataBlocks blocks of random bytes first, all others 0xFF, which
+// the engine announces as blank instead of sending. The data blocks come one after the other so
+// that the time from one to the next is a data block's own (see RunUpgrade).
+//
+// Written a block at a time: posix_spawn starts each child on this process's memory, and the kernel
+// carries the larger high-water mark of the two over to the child's ru_maxrss, so this process
+// must never hold a whole image, or the CLI's peak after a large image would be this process's.
 bool WriteImage(const std::string& path, size_t bytes, int dataBlocks, int& dataWritten) {
   const size_t blocks = bytes / kBlockSize;
-  std::vector<uint8_t> image(bytes, 0xFF);
   std::mt19937 generator(static_cast<unsigned>(bytes));
   const auto data = std::min(blocks, static_cast<size_t>(std::max(dataBlocks, 0)));
-  for (size_t k = 0; k < data; ++k) {
-    size_t at = k * blocks / data * kBlockSize;
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint8_t> block(kBlockSize);
+  for (size_t k = 0; k < blocks && out; ++k) {
     for (size_t i = 0; i < kBlockSize; ++i) {
-      image[at + i] = static_cast<uint8_t>(generator());
+      block[i] = k < data ? static_cast<uint8_t>(generator()) : 0xFF;
     }
+    out.write(reinterpret_cast<const char*>(block.data()), kBlockSize);
   }
   dataWritten = static_cast<int>(data);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(bytes));
   return static_cast<bool>(out);
 }
 
@@ -139,10 +165,11 @@ std::string FileText(const std::string& path) {
   return text;
 }
 
-RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t bytes) {
+RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t bytes,
+                     uint32_t baud) {
   RunResult result;
   result.imageBytes = bytes;
-  const std::string name = std::to_string(bytes / 1024) + "k";
+  const std::string name = std::to_string(bytes / 1024) + "k-" + LineName(baud);
   const std::string image = dir + "/image-" + name + ".tvu";
   if (!WriteImage(image, bytes, settings.dataBlocks, result.dataBlocks)) {
     result.failure = "cannot write " + image;
@@ -150,7 +177,11 @@ RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t by
   }
   Child box;
   std::string pty;
-  if (!StartBox(settings, box, {}, dir + "/box-" + name + ".err", pty, result.failure)) {
+  std::vector<std::string> boxOptions;
+  if (baud > 0) {
+    boxOptions = {"--baud", std::to_string(baud)};
+  }
+  if (!StartBox(settings, box, boxOptions, dir + "/box-" + name + ".err", pty, result.failure)) {
     return result;
   }
   Child cli;
@@ -162,8 +193,11 @@ RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t by
     return result;
   }
   // Each block line is printed once the block's answer has gone out: the time from one to the next
-  // is one whole cycle of request and answer, and belongs to the later block.
+  // is the read step that took in the box's request after the earlier block, and the pauses of the
+  // later block. Only where both are of one kind is that one block's own time; on a line the read
+  // steps after a data block and after a blank one differ, so a change of kind is left out.
   std::optional<SteadyTime> previous;
+  bool previousData = false;
   bool done = false;
   bool timedOut = false;
   while (auto line = cli.ReadLine(30000, timedOut)) {
@@ -173,11 +207,12 @@ RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t by
         continue;
       }
       ++result.blocks;
-      if (previous) {
-        (text.find(" type=data") != std::string::npos ? result.dataMs : result.blankMs)
-            .push_back(Ms(*previous, line->at));
+      const bool data = text.find(" type=data") != std::string::npos;
+      if (previous && previousData == data) {
+        (data ? result.dataMs : result.blankMs).push_back(Ms(*previous, line->at));
       }
       previous = line->at;
+      previousData = data;
       result.blocksRssKiB = std::max(result.blocksRssKiB, ResidentKiB(cli.pid()));
     } else if (text.rfind("done ", 0) == 0) {
       done = true;
@@ -297,12 +332,24 @@ int Run(const Settings& settings) {
   std::printf("programs: %s/wickflash-cli, %s/wickbox\n\n", settings.binDir.c_str(),
               settings.binDir.c_str());
 
+  std::vector<uint32_t> bauds;
+  for (const std::string& line : settings.lines) {
+    char* end = nullptr;
+    unsigned long rate = line == "pty" ? 0 : std::strtoul(line.c_str(), &end, 10);
+    if (line != "pty" && (end == line.c_str() || *end != '\0' || rate == 0)) {
+      std::fprintf(stderr, "wickbench-upgrade: %s is neither pty nor a baud rate\n", line.c_str());
+      return 1;
+    }
+    bauds.push_back(static_cast<uint32_t>(rate));
+  }
+
   bool allOk = true;
-  std::vector<RunResult> runs;
-  std::vector<double> dataMs;
-  std::vector<double> blankMs;
-  std::printf("%-9s %7s %5s %6s %8s %9s %8s %11s %9s %10s\n", "image", "blocks", "data", "blank",
-              "wall s", "model s", "cpu s", "cpu/wall %", "peak KiB", "blocks KiB");
+  std::vector<RunResult> runs;  // those of the first line, for the memory figures
+  std::vector<std::vector<double>> dataMs(bauds.size());
+  std::vector<std::vector<double>> blankMs(bauds.size());
+  std::printf("%-7s %-9s %7s %5s %6s %8s %9s %8s %11s %9s %10s\n", "line", "image", "blocks",
+              "data", "blank", "wall s", "model s", "cpu s", "cpu/wall %", "peak KiB",
+              "blocks KiB");
   for (const std::string& text : settings.sizes) {
     size_t bytes = 0;
     if (!ParseSize(text, bytes)) {
@@ -310,45 +357,54 @@ int Run(const Settings& settings) {
                    text.c_str());
       return 1;
     }
-    RunResult run = RunUpgrade(settings, dir, bytes);
-    if (!run.ok) {
-      std::printf("%-9s failed: %s\n", text.c_str(), run.failure.c_str());
-      allOk = false;
-      continue;
+    for (size_t l = 0; l < bauds.size(); ++l) {
+      RunResult run = RunUpgrade(settings, dir, bytes, bauds[l]);
+      if (!run.ok) {
+        std::printf("%-7s %-9s failed: %s\n", LineName(bauds[l]).c_str(), text.c_str(),
+                    run.failure.c_str());
+        allOk = false;
+        continue;
+      }
+      const int blanks = run.blocks - run.dataBlocks;
+      std::printf(
+          "%-7s %-9s %7d %5d %6d %8.2f %9.2f %8.3f %11.2f %9lld %10lld\n",
+          LineName(bauds[l]).c_str(), text.c_str(), run.blocks, run.dataBlocks, blanks, run.seconds,
+          (run.dataBlocks * ModelMs(bauds[l], true) + blanks * ModelMs(bauds[l], false)) / 1000,
+          run.cpuSeconds, 100 * run.cpuSeconds / run.seconds, static_cast<long long>(run.maxRssKiB),
+          static_cast<long long>(run.blocksRssKiB));
+      std::fflush(stdout);
+      dataMs[l].insert(dataMs[l].end(), run.dataMs.begin(), run.dataMs.end());
+      blankMs[l].insert(blankMs[l].end(), run.blankMs.begin(), run.blankMs.end());
+      if (l == 0) {
+        runs.push_back(std::move(run));
+      }
     }
-    const int blanks = run.blocks - run.dataBlocks;
-    std::printf("%-9s %7d %5d %6d %8.2f %9.2f %8.3f %11.2f %9lld %10lld\n", text.c_str(),
-                run.blocks, run.dataBlocks, blanks, run.seconds,
-                (run.dataBlocks * kModelDataMs + blanks * kModelBlankMs) / 1000, run.cpuSeconds,
-                100 * run.cpuSeconds / run.seconds, static_cast<long long>(run.maxRssKiB),
-                static_cast<long long>(run.blocksRssKiB));
-    std::fflush(stdout);
-    dataMs.insert(dataMs.end(), run.dataMs.begin(), run.dataMs.end());
-    blankMs.insert(blankMs.end(), run.blankMs.begin(), run.blankMs.end());
-    runs.push_back(std::move(run));
   }
 
   std::printf(
-      "(wall: the CLI's start to its end; model: the blocks at the model's times; cpu: the CLI's\n"
-      " user and system time; peak: its peak resident set; blocks: the most resident while blocks\n"
-      " went out)\n");
+      "(line: pty is a bare pseudo-terminal, a rate the box's line time at that rate; wall: the\n"
+      " CLI's start to its end; model: the blocks at the model's times; cpu: the CLI's user and\n"
+      " system time; peak: its peak resident set; blocks: the most resident while blocks went "
+      "out)\n");
   std::printf(
-      "\ntime per block (from one block line to the next; the first block of a run has"
-      " none)\n");
-  std::printf("%-6s %6s %9s %9s %9s %9s %9s %15s\n", "kind", "count", "mean ms", "median", "min",
-              "max", "model ms", "measured/model");
-  auto row = [](const char* kind, const Stats& s, double model) {
-    std::printf("%-6s %6zu %9.1f %9.1f %9.1f %9.1f %9.0f %15.3f\n", kind, s.count, s.mean, s.median,
-                s.min, s.max, model, s.count > 0 ? s.mean / model : 0.0);
+      "\ntime per block (from one block line to the next of the same kind; the first block of a"
+      " run and a change of kind have none)\n");
+  std::printf("%-7s %-6s %6s %9s %9s %9s %9s %9s %15s\n", "line", "kind", "count", "mean ms",
+              "median", "min", "max", "model ms", "measured/model");
+  auto row = [](const std::string& line, const char* kind, const Stats& s, double model) {
+    std::printf("%-7s %-6s %6zu %9.1f %9.1f %9.1f %9.1f %9.0f %15.3f\n", line.c_str(), kind,
+                s.count, s.mean, s.median, s.min, s.max, model, s.count > 0 ? s.mean / model : 0.0);
   };
-  row("data", Summarize(dataMs), kModelDataMs);
-  row("blank", Summarize(blankMs), kModelBlankMs);
+  for (size_t l = 0; l < bauds.size(); ++l) {
+    row(LineName(bauds[l]), "data", Summarize(dataMs[l]), ModelMs(bauds[l], true));
+    row(LineName(bauds[l]), "blank", Summarize(blankMs[l]), ModelMs(bauds[l], false));
+  }
 
   if (runs.size() >= 2) {
     // The growth of the peak from the smallest image to each larger one, per byte of image: what
     // the CLI holds of an image, whatever it needs besides.
-    std::printf("\npeak memory against image size (growth over the %zu KiB run)\n",
-                runs.front().imageBytes / 1024);
+    std::printf("\npeak memory against image size (growth over the %zu KiB run, %s)\n",
+                runs.front().imageBytes / 1024, LineName(bauds.front()).c_str());
     for (size_t i = 1; i < runs.size(); ++i) {
       const double grownKiB = static_cast<double>(runs[i].maxRssKiB - runs.front().maxRssKiB);
       const double imageKiB =
@@ -389,7 +445,8 @@ int main(int argc, char** argv) {
   settings.binDir = wick::bench::OwnFolder();
   CLI::App app{
       "wickbench-upgrade runs whole upgrades of generated channel images by wickflash-cli against "
-      "wickbox on a pseudo-terminal, at the real pacing, and measures the time per block, the "
+      "wickbox on a pseudo-terminal, at the real pacing, bare and at 115200 baud, and measures the "
+      "time per block, the "
       "CLI's CPU time and its peak memory."};
   app.add_option("--bin", settings.binDir, "Folder of wickflash-cli and wickbox")
       ->capture_default_str();
@@ -397,8 +454,13 @@ int main(int argc, char** argv) {
                  "Image sizes, whole 8 KiB blocks, with K or M (e.g. 64K,1M,8M)")
       ->delimiter(',')
       ->capture_default_str();
+  app.add_option("--lines", settings.lines,
+                 "The lines to run each image on: pty (no line time) and baud rates the box gives "
+                 "its pseudo-terminal")
+      ->delimiter(',')
+      ->capture_default_str();
   app.add_option("--data-blocks", settings.dataBlocks,
-                 "Data blocks in each image, spread evenly; all others are blank")
+                 "Data blocks at the start of each image; all others are blank")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_option("--idle-seconds", settings.idleSeconds,

@@ -195,12 +195,9 @@ void CTavLoaderDlg::OnInitDialog() {
   // manager's own menu.
   setWindowIcon(m_hIcon);
 
-  for (int i = 1; i <= 9; ++i) {
-    m_cbPort->addItem(QStringLiteral("COM%1").arg(i));
-  }
-  // The devices this machine has, after the fixed list, so that a USB adapter can be picked too.
-  for (const platform::SerialPortInfo& port : platform::ListSerialPorts()) {
-    m_cbPort->addItem(QString::fromStdString(port.path));
+  // COM1 to COM9, then the devices this machine has, so that a USB adapter can be picked too.
+  for (const platform::PortChoice& port : platform::PortChoices(platform::ListSerialPorts())) {
+    m_cbPort->addItem(QString::fromStdString(port.name));
     if (!port.byId.empty()) {
       m_cbPort->setItemData(m_cbPort->count() - 1, QString::fromStdString(port.byId),
                             Qt::ToolTipRole);
@@ -265,17 +262,20 @@ void CTavLoaderDlg::OnConnect() {
     bool wasOpen = s.Client().IsOpen() != 0 && !s.LineLost();
     bool ok = s.Connect(typed);
     std::string openPort = s.Client().m_szPortName;
-    int error = s.Client().LastError();
-    InWindow([=, this] { OnConnected(ok, wasOpen, typed, openPort, error); });
+    // Worded here, off the window's thread: for a busy port it looks through /proc for the holder.
+    std::string failure =
+        ok ? std::string()
+           : ConnectFailedText(typed, platform::DevicePathForPort(typed), s.Client().LastError());
+    InWindow([=, this] { OnConnected(ok, wasOpen, typed, openPort, failure); });
   });
 }
 
 void CTavLoaderDlg::OnConnected(bool ok, bool wasOpen, const std::string& typed,
-                                const std::string& openPort, int error) {
+                                const std::string& openPort, const std::string& failure) {
   m_btnLoad->setEnabled(ok);
   m_btnUpgrade->setEnabled(false);
   if (!ok) {
-    ShowStatus(ConnectFailedText(typed, platform::DevicePathForPort(typed), error));
+    ShowStatus(failure);
   } else if (wasOpen) {
     ShowStatus(StillConnectedText(openPort, typed));
   } else {

@@ -78,8 +78,9 @@ class CTavLoaderDlg : public QDialog {
   void InWindow(std::function<void()> work);
   void ShowStatus(const std::string& text);
   void AppendLog(const QString& line);
+  // failure: why the port did not open, in words, when !ok.
   void OnConnected(bool ok, bool wasOpen, const std::string& typed, const std::string& openPort,
-                   int error);
+                   const std::string& failure);
   void OnProgress(int32_t offset);
   void OnEngineEvent(const EngineEvent& event);
   void OnLineState(const std::string& port, int error);
