@@ -42,7 +42,7 @@ std::string OpenFailure(const std::string& port, int error) {
 
 // How the run ended, in words, as the operator reads it.
 std::string EndingText(const std::string& port, const RunOutcome& o) {
-  if (o.ending == RunEnding::kPort) {
+  if (o.ending == RunEnding::kPort || (o.ending == RunEnding::kInterrupted && !o.announced)) {
     return o.reason;
   }
   if (o.ending == RunEnding::kImage && o.startCode == 0) {
@@ -92,8 +92,10 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
   session.onEvent = [&](const EngineEvent& e) { report.Event(e); };
   session.SetStepLimitMs(static_cast<int64_t>(options.silenceSeconds * 1000));
 
-  if (int waited = WaitForPort(port, options.waitPortSeconds, report); waited != kExitOk) {
-    return waited;
+  RunEnding waitEnding = RunEnding::kNone;
+  if (!WaitForPort(port, options.waitPortSeconds, waitEnding, error)) {
+    session.RefuseRun(waitEnding, error);
+    return finish(session.Outcome());
   }
   if (!session.Connect(port)) {
     session.RefuseRun(RunEnding::kPort, OpenFailure(port, session.Client().LastError()));

@@ -9,23 +9,24 @@
 
 namespace wick::cli {
 
-int WaitForPort(const std::string& port, double seconds, Reporter& report) {
+bool WaitForPort(const std::string& port, double seconds, RunEnding& ending, std::string& reason) {
   if (seconds <= 0) {
-    return kExitOk;
+    return true;
   }
   const std::string device = platform::DevicePathForPort(port);
   auto limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
   if (platform::WaitForPath(device, limit, [] { return StopSignal() != 0; })) {
-    return kExitOk;
+    return true;
   }
   if (StopSignal() != 0) {
-    report.Failed(kExitInterrupted, port + ": interrupted while waiting for " + device +
-                                        " to appear; nothing was sent");
-    return kExitInterrupted;
+    ending = RunEnding::kInterrupted;
+    reason = port + ": interrupted while waiting for " + device + " to appear; nothing was sent";
+  } else {
+    ending = RunEnding::kPort;
+    reason = platform::ExplainMissingDevice(port, device, seconds);
   }
-  report.Failed(kExitPort, platform::ExplainMissingDevice(port, device, seconds));
-  return kExitPort;
+  return false;
 }
 
 }  // namespace wick::cli

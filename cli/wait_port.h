@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "cli/reporter.h"
+#include "protocol/upgrade_run.h"
 
 namespace wick::cli {
 
-// Waits up to `seconds` for the device that `port` names to exist. kExitOk when it does (at once
-// when it is there already, or when seconds is 0); otherwise reports the failure and returns its
-// exit code: kExitPort when it did not appear in time, kExitInterrupted on Ctrl-C or SIGTERM.
-int WaitForPort(const std::string& port, double seconds, Reporter& report);
+// Waits up to `seconds` for the device that `port` names to exist. True when it does (at once when
+// it is there already, or when seconds is 0); otherwise false with how the run ends and why: the
+// port did not appear in time, or Ctrl-C or SIGTERM came first.
+bool WaitForPort(const std::string& port, double seconds, RunEnding& ending, std::string& reason);
 
 }  // namespace wick::cli

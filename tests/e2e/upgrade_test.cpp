@@ -262,7 +262,8 @@ TEST(LineTime, At115200EachDataBlockTakesTheModelsTime) {
       accepted.push_back(Clock::now());
     }
   };
-  UpgradeResult run = RunUpgrade(DataBlocks(5 * kBlock, {0, 1, 2, 3, 4}, 11), kModeChannel, options);
+  UpgradeResult run =
+      RunUpgrade(DataBlocks(5 * kBlock, {0, 1, 2, 3, 4}, 11), kModeChannel, options);
   ASSERT_TRUE(run.box.ok) << run.box.failure;
   std::vector<Clock::time_point> sent;
   for (size_t i = 0; i < run.events.size(); ++i) {
