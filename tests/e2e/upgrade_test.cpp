@@ -1,7 +1,9 @@
 // Whole upgrade runs over real pseudo-terminals at the real pacing: the protocol client with its
 // receive thread on one side, the simulated box on the other.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -229,6 +231,64 @@ TEST_F(Faults, ABoxThatStartsOverGetsTheWholeImage) {
   ASSERT_TRUE(Done(run));
   EXPECT_EQ(run.outcome->restarts, 1);
   EXPECT_EQ(run.outcome->blocksSent, 3);
+}
+
+// Descriptors of this process open on the device at path.
+int OpenOn(const std::string& path) {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += std::filesystem::read_symlink(fd.path(), ec) == path ? 1 : 0;
+  }
+  return n;
+}
+
+// A lost line lets go of its device at once, so that a re-plugged adapter can have its name back,
+// and the same session connects afresh and upgrades the next box. (The session's owner link is set
+// once, before any receive thread runs: the ThreadSanitizer stage runs this with both threads on
+// a line that hangs up.)
+TEST(LostLine, ThePortIsReleasedAtOnceAndTheSessionGoesOn) {
+  ProtocolThread protocol;
+  UpgradeSession session(protocol.Queue());
+  std::atomic<bool> lost{false};
+  protocol.Queue().Send([&] { session.onLineState = [&](int error) { lost = error != 0; }; });
+  {
+    sim::BoxPty first;
+    ASSERT_TRUE(first.ok()) << first.error();
+    bool connected = false;
+    protocol.Queue().Send([&] { connected = session.Connect(first.slavePath()); });
+    ASSERT_TRUE(connected);
+    ASSERT_GE(OpenOn(first.slavePath()), 1);
+    first.Vanish();
+    auto start = std::chrono::steady_clock::now();
+    while (!lost && std::chrono::steady_clock::now() - start < 5s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(lost);
+    bool open = true;
+    protocol.Queue().Send([&] { open = session.Client().IsOpen() != 0; });
+    EXPECT_FALSE(open);
+    EXPECT_EQ(OpenOn(first.slavePath()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+  const Bytes channel = DataBlocks(kBlock, {0}, 21);
+  test::TempDir dir;
+  const std::string path = dir.Write("next.tvu", channel);
+  sim::BoxPty second;
+  ASSERT_TRUE(second.ok()) << second.error();
+  auto box = std::async(std::launch::async, [&] { return sim::RunBox(second.master(), {}); });
+  std::atomic<bool> done{false};
+  protocol.Queue().Send([&] {
+    session.onRunEnded = [&](const RunOutcome& o) { done = o.Done(); };
+    std::string error;
+    EXPECT_TRUE(session.Connect(second.slavePath()));
+    EXPECT_TRUE(session.StartUpgrade(path, kModeChannel, error)) << error;
+  });
+  ASSERT_EQ(box.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(box.get().ok);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(done);
+  protocol.Queue().Send([&] { session.onRunEnded = nullptr; });
 }
 
 TEST(Refusal, AnImageTheBoxsCodeCannotUseSendsNoBlockAndFailsInWords) {
