@@ -46,9 +46,11 @@ void ArrangeScreenshot(wick::ui::CTavLoaderDlg& dlg) {
   auto* poll = new QTimer(&dlg);
   auto* bar = dlg.findChild<QProgressBar*>(QString::number(wick::ui::IDC_PROGRESS));
   QObject::connect(poll, &QTimer::timeout, &dlg, [&dlg, poll, bar, when, grab] {
+    // A run that ends early is taken as it ended, so that the picture says why.
+    const bool ended = !dlg.RunActive() && !dlg.OutcomeText().isEmpty();
     const bool ready = when == QStringLiteral("done")
-                           ? !dlg.RunActive() && !dlg.OutcomeText().isEmpty()
-                           : dlg.RunActive() && bar->value() * 10 >= bar->maximum() * 4;
+                           ? ended
+                           : ended || (dlg.RunActive() && bar->value() * 10 >= bar->maximum() * 4);
     if (ready) {
       poll->stop();
       // Lets the last texts reach the screen.

@@ -179,16 +179,17 @@ std::string ProgressText(const RunOutcome& run) {
   if (!run.announced) {
     return {};
   }
+  // The bar is back at 0 once the box has the final CRC: a done run's words carry no share.
+  if (run.Done()) {
+    return "Done" + std::string(kDot) + std::to_string(run.blocksSent) + " of " +
+           std::to_string(run.blocksTotal) + " blocks in " +
+           FormatDuration(run.durationMs / 1000.0);
+  }
   const int64_t sent = std::clamp<int64_t>(run.offset, 0, run.fileSize);
-  const int percent = run.Done()         ? 100
-                      : run.fileSize > 0 ? static_cast<int>(sent * 100 / run.fileSize)
-                                         : 0;
+  const int percent = run.fileSize > 0 ? static_cast<int>(sent * 100 / run.fileSize) : 0;
   const std::string share = std::to_string(percent) + " %" + kDot;
   const std::string block =
       "block " + std::to_string(run.blocksSent) + " of " + std::to_string(run.blocksTotal);
-  if (run.Done()) {
-    return share + block + kDot + "done in " + FormatDuration(run.durationMs / 1000.0);
-  }
   if (run.Ended()) {
     return share + (run.blocksTotal > 0 ? "stopped at " + block : "stopped before the first block");
   }

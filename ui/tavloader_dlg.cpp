@@ -250,6 +250,8 @@ void CTavLoaderDlg::BuildControls() {
   bottom->addWidget(m_btnClose);
   grid->addLayout(bottom, 11, 0, 1, 4);
   setMinimumWidth(fontMetrics().averageCharWidth() * 66);
+  // Wide enough at the start for an image's path in a folder or two and a by-id port name.
+  resize(std::max(sizeHint().width(), fontMetrics().averageCharWidth() * 100), sizeHint().height());
 
   m_tabOrder = {m_btnClose, m_editPath,      m_btnLoad,   m_btnUpgrade,   m_btnConnect,
                 m_cbPort,   m_radioFirmware, m_radioBoot, m_radioChannel, m_radioModule,
@@ -393,6 +395,7 @@ void CTavLoaderDlg::OpenImageFile(const std::string& path) {
     m_pendingImage = path;
     m_strPath = QString::fromStdString(path);
     m_editPath->setText(m_strPath);
+    m_editPath->setToolTip(m_strPath);
     ShowStatus(PendingImageText(name));
     return;
   }
@@ -425,6 +428,7 @@ void CTavLoaderDlg::LoadImage(const std::string& chosen) {
   m_btnUpgrade->setEnabled(true);
   m_strPath = QString::fromStdString(chosen);
   m_editPath->setText(m_strPath);
+  m_editPath->setToolTip(m_strPath);
 
   const int32_t mode = m_nMode;
   PostToProtocol([this, path = chosen, mode](UpgradeSession& s) {

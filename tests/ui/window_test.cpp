@@ -541,10 +541,9 @@ void WindowTest::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
   const QRegularExpression running(
       QStringLiteral("^33 %  \u00b7  block 1 of 3  \u00b7  0:0\\d left$"));
   QVERIFY2(barTexts.indexOf(running) >= 0, qPrintable(barTexts.join(" | ")));
-  QVERIFY(
-      QRegularExpression(QStringLiteral("^100 %  \u00b7  block 3 of 3  \u00b7  done in 0:0\\d$"))
-          .match(dlg.ProgressText())
-          .hasMatch());
+  QVERIFY(QRegularExpression(QStringLiteral("^Done  \u00b7  3 of 3 blocks in 0:0\\d$"))
+              .match(dlg.ProgressText())
+              .hasMatch());
   QVERIFY(highest >= kBlock);
   // A 20 ms timer on the window's thread keeps firing while the block (over a second) goes out.
   const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count();
@@ -1126,7 +1125,7 @@ void WindowTest::statusTexts() {
         .blocksSent = 7,
         .blocksTotal = 7,
         .durationMs = 65000},
-       "100 %  ·  block 7 of 7  ·  done in 1:05"},
+       "Done  ·  7 of 7 blocks in 1:05"},
       {{.state = kFailed,
         .announced = true,
         .fileSize = 7 * kBlock,
