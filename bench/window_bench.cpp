@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -109,12 +110,33 @@ double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
 }
 
+// The calling thread's time on a CPU and waiting in the run queue for one, in ms, from the
+// scheduler's statistics: a stall with little CPU and much waiting is the machine's, not the
+// window's.
+struct ThreadTimes {
+  double cpuMs = 0;
+  double waitMs = 0;
+};
+
+ThreadTimes ReadThreadTimes() {
+  ThreadTimes t;
+  std::ifstream stat("/proc/thread-self/schedstat");
+  int64_t cpuNs = 0;
+  int64_t waitNs = 0;
+  if (stat >> cpuNs >> waitNs) {
+    t.cpuMs = static_cast<double>(cpuNs) / 1e6;
+    t.waitMs = static_cast<double>(waitNs) / 1e6;
+  }
+  return t;
+}
+
 // The probe's lateness per tick while the event loop runs until done() or the limit.
 struct Probe {
   std::vector<double> lateMs;
   double longestAtMs = 0;  // when the longest stall ended, from the start
   double seconds = 0;
-  bool done = false;  // done() held before the limit
+  bool done = false;   // done() held before the limit
+  ThreadTimes window;  // the window thread's own, over the phase
 };
 
 template <typename Done>
@@ -137,9 +159,12 @@ Probe Measure(int intervalMs, Done done, int limitMs) {
     result.lateMs.push_back(late);
     last = now;
   });
+  const ThreadTimes before = ReadThreadTimes();
   probe.start();
   result.done = RunUntil(done, limitMs);
   probe.stop();
+  const ThreadTimes after = ReadThreadTimes();
+  result.window = {after.cpuMs - before.cpuMs, after.waitMs - before.waitMs};
   result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   return result;
 }
@@ -148,11 +173,11 @@ void Report(const char* phase, const Probe& probe, int intervalMs) {
   std::vector<double> sorted = probe.lateMs;
   std::sort(sorted.begin(), sorted.end());
   std::printf(
-      "%-6s %5.1f s %6zu ticks (%5.0f expected)  median %5.2f  p99 %6.2f  longest %6.2f ms"
-      " (at %.0f ms)\n",
+      "%-5s %4.1f s %5zu ticks (%4.0f expected)  median %4.2f  p99 %6.2f  longest %6.2f ms"
+      " (at %4.0f ms)  window thread: %4.0f ms on a CPU, %4.0f ms waiting for one\n",
       phase, probe.seconds, sorted.size(), probe.seconds * 1000 / intervalMs,
       Percentile(sorted, 0.5), Percentile(sorted, 0.99), sorted.empty() ? 0 : sorted.back(),
-      probe.longestAtMs);
+      probe.longestAtMs, probe.window.cpuMs, probe.window.waitMs);
 }
 
 }  // namespace
