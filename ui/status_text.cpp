@@ -1,6 +1,8 @@
 #include "ui/status_text.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +29,9 @@ int BlockNumber(const EngineEvent& e) {
 int BlockCount(const EngineEvent& e) {
   return (e.imageSize - e.firstOffset) / static_cast<int32_t>(BLOCK_SIZE);
 }
+
+// Between the parts of the bar's words.
+constexpr const char* kDot = "  \u00b7  ";
 
 }  // namespace
 
@@ -151,6 +156,53 @@ std::string OutcomeText(const RunOutcome& o) {
       break;
   }
   return text;
+}
+
+std::string ProgressText(const RunOutcome& run) {
+  if (!run.announced) {
+    return {};
+  }
+  // The bar is back at 0 once the box has the final CRC: a done run's words carry no share.
+  if (run.Done()) {
+    return "Done" + std::string(kDot) + std::to_string(run.blocksSent) + " of " +
+           std::to_string(run.blocksTotal) + " blocks in " +
+           FormatDuration(run.durationMs / 1000.0);
+  }
+  const int64_t sent = std::clamp<int64_t>(run.offset, 0, run.fileSize);
+  const int percent = run.fileSize > 0 ? static_cast<int>(sent * 100 / run.fileSize) : 0;
+  const std::string share = std::to_string(percent) + " %" + kDot;
+  const std::string block =
+      "block " + std::to_string(run.blocksSent) + " of " + std::to_string(run.blocksTotal);
+  if (run.Ended()) {
+    return share + (run.blocksTotal > 0 ? "stopped at " + block : "stopped before the first block");
+  }
+  if (run.blocksTotal == 0) {
+    return share + "waiting for the box";
+  }
+  return share + block + kDot + FormatDuration(SecondsLeft(run)) + " left";
+}
+
+std::string LeaveQuestionText(const RunOutcome& run) {
+  const std::string has = run.blocksTotal > 0
+                              ? "The box has block " + std::to_string(run.blocksSent) + " of " +
+                                    std::to_string(run.blocksTotal) + "."
+                              : "The box has been told to start an upgrade and has no block yet.";
+  return has + " Leaving now stops the upgrade, and the box is left without a whole image.";
+}
+
+std::string PendingImageText(const std::string& fileName) {
+  return "Connect, then the upgrade of " + fileName + " starts.";
+}
+
+std::string NotAnImageText(const std::string& fileName) {
+  std::string extensions;
+  for (const UpgradeKind& kind : UpgradeKinds()) {
+    const std::string pattern = std::string("*") + kind.extension;
+    if (extensions.find(pattern) == std::string::npos) {
+      extensions += (extensions.empty() ? "" : ", ") + pattern;
+    }
+  }
+  return fileName + " is not an upgrade image: the window takes " + extensions + " files.";
 }
 
 }  // namespace wick::ui

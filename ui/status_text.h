@@ -34,4 +34,16 @@ std::string EventText(const EngineEvent& event);
 // when the box got the image.
 std::string OutcomeText(const RunOutcome& outcome);
 
+// What the progress bar says of a run: while it goes on, the share of the file sent, the block
+// and the time left ("42 %  ·  block 3 of 7  ·  0:05 left"); once it has ended, where it ended
+// ("Done  ·  7 of 7 blocks in 0:08", "42 %  ·  stopped at block 3 of 7").
+// Empty for an attempt that never reached the box.
+std::string ProgressText(const RunOutcome& run);
+// The question before the window leaves a running run: what the box has and what leaving costs.
+std::string LeaveQuestionText(const RunOutcome& run);
+// An image named from outside (the command line, a drop) before a port is open.
+std::string PendingImageText(const std::string& fileName);
+// A file named from outside whose extension no kind of upgrade takes.
+std::string NotAnImageText(const std::string& fileName);
+
 }  // namespace wick::ui

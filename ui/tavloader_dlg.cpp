@@ -1,25 +1,36 @@
 #include "ui/tavloader_dlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTime>
 #include <QToolButton>
+#include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "platform/port_list.h"
 #include "platform/port_names.h"
+#include "protocol/upgrade_kinds.h"
 #include "ui/about_dlg.h"
 #include "ui/chrome.h"
 #include "ui/resource.h"
@@ -40,6 +51,38 @@ std::optional<std::string> ChooseWithDialog(const QString& filter) {
   return path.toStdString();
 }
 
+bool AskToLeave(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Upgrade running"), question,
+                  QMessageBox::NoButton, parent);
+  QPushButton* leave =
+      box.addButton(QStringLiteral("Stop and leave"), QMessageBox::DestructiveRole);
+  QPushButton* stay = box.addButton(QStringLiteral("Stay"), QMessageBox::RejectRole);
+  // A stray Enter or Esc keeps the run going.
+  box.setDefaultButton(stay);
+  box.setEscapeButton(stay);
+  box.exec();
+  return box.clickedButton() == leave;
+}
+
+// The first local file of a drag, or an empty path.
+std::string DraggedFile(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) {
+    return {};
+  }
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) {
+      return url.toLocalFile().toStdString();
+    }
+  }
+  return {};
+}
+
+QLabel* FieldLabel(QWidget* parent, const QString& text, QWidget* buddy) {
+  auto* label = new QLabel(text, parent);
+  label->setBuddy(buddy);
+  return label;
+}
+
 template <typename T>
 T* Control(QWidget* parent, int id, const QString& text = {}) {
   auto* control = new T(parent);
@@ -56,12 +99,17 @@ CTavLoaderDlg::CTavLoaderDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       m_hIcon(AppIcon()),
-      m_chooseFile(ChooseWithDialog) {
+      m_chooseFile(ChooseWithDialog),
+      m_confirmLeave([this](const QString& question) { return AskToLeave(this, question); }) {
   setObjectName(QString::number(IDD_MAIN));
   m_protocol.Queue().Send([this] {
     m_session = std::make_unique<UpgradeSession>(m_protocol.Queue());
     UpgradeSession& s = *m_session;
-    s.onProgress = [this](int32_t offset) { InWindow([this, offset] { OnProgress(offset); }); };
+    // The run model has taken in the batch's events by now: its counts go with the offset.
+    s.onProgress = [this, &s](int32_t offset) {
+      RunOutcome run = s.Outcome();
+      InWindow([this, offset, run] { OnProgress(offset, run); });
+    };
     s.onEvent = [this](const EngineEvent& e) { InWindow([this, e] { OnEngineEvent(e); }); };
     s.onLineState = [this, &s](int error) {
       std::string port = s.Client().m_szPortName;
@@ -139,12 +187,33 @@ void CTavLoaderDlg::BuildControls() {
     m_log->setVisible(open);
     adjustSize();
   });
+  // The view follows new lines while it is at its last line; a scroll up stops that until the
+  // operator scrolls back down. A new range (more lines, a resize, the view shown again) keeps a
+  // following view at the end.
+  QScrollBar* logBar = m_log->verticalScrollBar();
+  connect(logBar, &QScrollBar::valueChanged, this,
+          [this, logBar](int value) { m_logFollows = value >= logBar->maximum(); });
+  connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
+    if (m_logFollows) {
+      logBar->setValue(maximum);
+    }
+  });
+  m_btnAbout = new QToolButton(this);
+  m_btnAbout->setObjectName(QStringLiteral("about"));
+  m_btnAbout->setText(QStringLiteral("&About"));
+  m_btnAbout->setToolTip(QStringLiteral("Version and notice (F1)"));
+  connect(m_btnAbout, &QToolButton::clicked, this, [this] { OnSysCommand(ID_ABOUT_CMD, 0); });
 
   m_editPath->setReadOnly(true);
   m_cbPort->setEditable(true);
   m_cbPort->setInsertPolicy(QComboBox::NoInsert);
   m_cbPort->setMinimumContentsLength(14);
-  m_progress->setTextVisible(false);
+  // A long /dev/serial/by-id/ name shows whole once the window is wide enough.
+  m_cbPort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // The bar carries its own words (ProgressText); none before the first run.
+  m_progress->setTextVisible(true);
+  m_progress->setFormat(QString());
+  m_progress->setAlignment(Qt::AlignCenter);
   m_progress->setFocusPolicy(Qt::NoFocus);
   m_btnLoad->setEnabled(false);
   m_btnUpgrade->setEnabled(false);
@@ -153,32 +222,44 @@ void CTavLoaderDlg::BuildControls() {
     b->setAutoDefault(false);
   }
 
+  // Labels on the left, the fields stretching with the window, their buttons on the right; Close
+  // at the bottom right, About at the bottom left.
   auto* grid = new QGridLayout(this);
-  grid->setColumnStretch(2, 1);
-  grid->addWidget(m_cbPort, 0, 0, 1, 2);
-  grid->addWidget(m_btnConnect, 0, 2, Qt::AlignLeft);
-  grid->addWidget(m_radioFirmware, 1, 0, 1, 3);
-  grid->addWidget(m_radioBoot, 2, 0, 1, 3);
-  grid->addWidget(m_radioChannel, 3, 0, 1, 3);
-  grid->addWidget(m_radioModule, 4, 0, 1, 3);
-  grid->addWidget(m_btnLoad, 5, 0);
-  grid->addWidget(m_btnUpgrade, 5, 1);
-  grid->addWidget(m_editPath, 6, 0, 1, 3);
-  grid->addWidget(m_progress, 7, 0, 1, 3);
-  grid->addWidget(m_btnClose, 8, 0);
-  grid->addWidget(m_outcome, 9, 0, 1, 3);
-  grid->addWidget(m_status, 10, 0, 1, 3);
-  grid->addWidget(m_btnLog, 11, 0, 1, 3, Qt::AlignLeft);
-  grid->addWidget(m_log, 12, 0, 1, 3);
-  grid->setRowStretch(12, 1);
+  grid->setColumnStretch(1, 1);
+  grid->addWidget(FieldLabel(this, QStringLiteral("&Port"), m_cbPort), 0, 0);
+  grid->addWidget(m_cbPort, 0, 1);
+  grid->addWidget(m_btnConnect, 0, 2, 1, 2);
+  grid->addWidget(m_radioFirmware, 1, 1, 1, 3);
+  grid->addWidget(m_radioBoot, 2, 1, 1, 3);
+  grid->addWidget(m_radioChannel, 3, 1, 1, 3);
+  grid->addWidget(m_radioModule, 4, 1, 1, 3);
+  grid->addWidget(FieldLabel(this, QStringLiteral("&Image"), m_editPath), 5, 0);
+  grid->addWidget(m_editPath, 5, 1);
+  grid->addWidget(m_btnLoad, 5, 2);
+  grid->addWidget(m_btnUpgrade, 5, 3);
+  grid->addWidget(FieldLabel(this, QStringLiteral("Progress"), m_progress), 6, 0);
+  grid->addWidget(m_progress, 6, 1, 1, 3);
+  grid->addWidget(m_outcome, 7, 0, 1, 4);
+  grid->addWidget(m_status, 8, 0, 1, 4);
+  grid->addWidget(m_btnLog, 9, 0, 1, 4, Qt::AlignLeft);
+  grid->addWidget(m_log, 10, 0, 1, 4);
+  grid->setRowStretch(10, 1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(m_btnAbout);
+  bottom->addStretch(1);
+  bottom->addWidget(m_btnClose);
+  grid->addLayout(bottom, 11, 0, 1, 4);
   setMinimumWidth(fontMetrics().averageCharWidth() * 66);
+  // Wide enough at the start for an image's path in a folder or two and a by-id port name.
+  resize(std::max(sizeHint().width(), fontMetrics().averageCharWidth() * 100), sizeHint().height());
 
-  QWidget* order[] = {m_btnClose,     m_editPath,    m_btnLoad,       m_btnUpgrade,
-                      m_btnConnect,   m_cbPort,      m_radioFirmware, m_radioBoot,
-                      m_radioChannel, m_radioModule, m_btnLog,        m_log};
-  for (size_t i = 1; i < std::size(order); ++i) {
-    setTabOrder(order[i - 1], order[i]);
+  m_tabOrder = {m_btnClose, m_editPath,      m_btnLoad,   m_btnUpgrade,   m_btnConnect,
+                m_cbPort,   m_radioFirmware, m_radioBoot, m_radioChannel, m_radioModule,
+                m_btnLog,   m_log,           m_btnAbout};
+  for (size_t i = 1; i < m_tabOrder.size(); ++i) {
+    setTabOrder(m_tabOrder[i - 1], m_tabOrder[i]);
   }
+  setAcceptDrops(true);
 
   connect(m_btnClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_btnConnect, &QPushButton::clicked, this, &CTavLoaderDlg::OnConnect);
@@ -274,12 +355,17 @@ void CTavLoaderDlg::OnConnected(bool ok, bool wasOpen, const std::string& typed,
                                 const std::string& openPort, const std::string& failure) {
   m_btnLoad->setEnabled(ok);
   m_btnUpgrade->setEnabled(false);
+  m_portOpen = ok;
   if (!ok) {
     ShowStatus(failure);
   } else if (wasOpen) {
     ShowStatus(StillConnectedText(openPort, typed));
   } else {
     ShowStatus(ConnectedText(openPort, platform::DevicePathForPort(openPort)));
+  }
+  // A file named before the port was open starts now, with the kind checked at this moment.
+  if (ok && !m_pendingImage.empty()) {
+    LoadImage(std::exchange(m_pendingImage, {}));
   }
 }
 
@@ -290,12 +376,62 @@ void CTavLoaderDlg::OnLoad() {
     m_btnUpgrade->setEnabled(false);
     return;
   }
+  m_pendingImage.clear();
+  LoadImage(*chosen);
+}
+
+void CTavLoaderDlg::OpenImageFile(const std::string& path) {
+  const std::vector<const UpgradeKind*> kinds = KindsForFile(path);
+  const std::string name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+  if (kinds.empty()) {
+    ShowStatus(NotAnImageText(name));
+    return;
+  }
+  // Two kinds take .tav images: the one checked stays when it is one of them.
+  auto checked = std::find_if(kinds.begin(), kinds.end(),
+                              [this](const UpgradeKind* k) { return k->mode == m_nMode; });
+  SelectMode(checked != kinds.end() ? m_nMode : kinds.front()->mode);
+  if (!m_portOpen) {
+    m_pendingImage = path;
+    m_strPath = QString::fromStdString(path);
+    m_editPath->setText(m_strPath);
+    m_editPath->setToolTip(m_strPath);
+    ShowStatus(PendingImageText(name));
+    return;
+  }
+  m_pendingImage.clear();
+  LoadImage(path);
+}
+
+void CTavLoaderDlg::SelectMode(int32_t mode) {
+  // As a click on the kind's radio button would: checked, and its handler run.
+  struct Radio {
+    int32_t mode;
+    QRadioButton* button;
+    void (CTavLoaderDlg::*handler)();
+  };
+  const Radio radios[] = {
+      {kModeFirmware, m_radioFirmware, &CTavLoaderDlg::OnRadio1},
+      {kModeBootAndFirmware, m_radioBoot, &CTavLoaderDlg::OnRadio2},
+      {kModeChannel, m_radioChannel, &CTavLoaderDlg::OnRadio3},
+      {kModeModule, m_radioModule, &CTavLoaderDlg::OnRadio4},
+  };
+  for (const Radio& r : radios) {
+    if (r.mode == mode) {
+      r.button->setChecked(true);
+      (this->*r.handler)();
+    }
+  }
+}
+
+void CTavLoaderDlg::LoadImage(const std::string& chosen) {
   m_btnUpgrade->setEnabled(true);
-  m_strPath = QString::fromStdString(*chosen);
+  m_strPath = QString::fromStdString(chosen);
   m_editPath->setText(m_strPath);
+  m_editPath->setToolTip(m_strPath);
 
   const int32_t mode = m_nMode;
-  PostToProtocol([this, path = *chosen, mode](UpgradeSession& s) {
+  PostToProtocol([this, path = chosen, mode](UpgradeSession& s) {
     std::string error;
     // A file whose status cannot be read starts nothing; the size and the bar keep their values.
     // Every way of not starting ends the run model's run, which the window shows.
@@ -345,6 +481,9 @@ void CTavLoaderDlg::OnAnnounced(int32_t mode, const std::string& name, int32_t s
   m_outcome->setVisible(false);
   m_runActive = true;
   m_progressCheck.start();
+  m_lastRun =
+      RunOutcome{.state = RunState::kAnnounced, .announced = true, .mode = mode, .fileSize = size};
+  m_progress->setFormat(QString::fromStdString(ui::ProgressText(m_lastRun)));
   for (const std::string& warning : warnings) {
     AppendLog(QString::fromStdString("Warning: " + warning));
   }
@@ -355,6 +494,8 @@ void CTavLoaderDlg::OnRunEnded(const RunOutcome& outcome) {
   m_runActive = false;
   m_anyRunEnded = true;
   m_progressCheck.stop();
+  m_lastRun = outcome;
+  m_progress->setFormat(QString::fromStdString(ui::ProgressText(outcome)));
   const std::string text = ui::OutcomeText(outcome);
   m_outcome->setText(QString::fromStdString(text));
   m_outcome->setStyleSheet(outcome.Done() ? QStringLiteral("color: #1a7f37; font-weight: bold;")
@@ -364,6 +505,7 @@ void CTavLoaderDlg::OnRunEnded(const RunOutcome& outcome) {
 }
 
 void CTavLoaderDlg::OnLineState(const std::string& port, int error) {
+  m_portOpen = error == 0;
   if (error != 0 && !m_runActive && m_anyRunEnded) {
     ShowStatus(LineClosedAfterRunText(port, error));
     return;
@@ -392,10 +534,78 @@ void CTavLoaderDlg::OnRadio4() {
   m_nMode = kModeModule;
 }
 
-void CTavLoaderDlg::OnProgress(int32_t offset) {
+void CTavLoaderDlg::OnProgress(int32_t offset, const RunOutcome& run) {
   // The bar ignores values outside its range; the offset passes the file size at the last,
   // padded block.
   m_progress->setValue(std::clamp(offset, m_progress->minimum(), m_progress->maximum()));
+  // Progress that comes after the run's ending leaves its words on the bar.
+  if (m_runActive && run.Running()) {
+    m_lastRun = run;
+    m_progress->setFormat(QString::fromStdString(ui::ProgressText(run)));
+  }
+}
+
+QString CTavLoaderDlg::ProgressText() const {
+  return m_progress->format();
+}
+
+void CTavLoaderDlg::reject() {
+  if (m_runActive) {
+    if (!m_confirmLeave || !m_confirmLeave(QString::fromStdString(LeaveQuestionText(m_lastRun)))) {
+      return;
+    }
+    // The run may have ended while the question was open; otherwise it ends here, in words, and
+    // the engine sends nothing more.
+    const RunOutcome run = m_lastRun;
+    PostToProtocol([run](UpgradeSession& s) {
+      s.FailRun(RunEnding::kInterrupted,
+                "the window was closed at block " + std::to_string(run.blocksSent) + " of " +
+                    std::to_string(run.blocksTotal) + "; the box has not got the whole image");
+    });
+  }
+  QDialog::reject();
+}
+
+void CTavLoaderDlg::dragEnterEvent(QDragEnterEvent* event) {
+  // Only a file whose extension a kind of upgrade takes is offered the drop.
+  const std::string path = DraggedFile(event->mimeData());
+  if (!path.empty() && !KindsForFile(path).empty()) {
+    event->acceptProposedAction();
+  }
+}
+
+void CTavLoaderDlg::dropEvent(QDropEvent* event) {
+  const std::string path = DraggedFile(event->mimeData());
+  if (path.empty()) {
+    return;
+  }
+  event->acceptProposedAction();
+  OpenImageFile(path);
+}
+
+bool CTavLoaderDlg::focusNextPrevChild(bool next) {
+  // Qt takes the tab stop from the radio buttons of an exclusive set that are not checked (their
+  // focus policy loses Qt::TabFocus); here every control of the order is a stop. Arrow keys and
+  // clicks still move the check as before.
+  QWidget* focus = QApplication::focusWidget();
+  auto at = std::find_if(m_tabOrder.begin(), m_tabOrder.end(), [focus](QWidget* w) {
+    return focus != nullptr && (w == focus || w->isAncestorOf(focus));
+  });
+  if (at == m_tabOrder.end()) {
+    return QDialog::focusNextPrevChild(next);
+  }
+  const auto count = static_cast<std::ptrdiff_t>(m_tabOrder.size());
+  std::ptrdiff_t index = at - m_tabOrder.begin();
+  for (std::ptrdiff_t step = 1; step < count; ++step) {
+    index = (index + (next ? 1 : count - 1)) % count;
+    QWidget* candidate = m_tabOrder[static_cast<size_t>(index)];
+    if (candidate->isVisible() && candidate->isEnabled() &&
+        candidate->focusPolicy() != Qt::NoFocus) {
+      candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
 }
 
 void CTavLoaderDlg::OnEngineEvent(const EngineEvent& event) {

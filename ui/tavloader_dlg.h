@@ -35,11 +35,15 @@ class CTavLoaderDlg : public QDialog {
   // The file chooser: given the filter in the chooser's form, the chosen file's full path, or
   // nothing when the operator cancelled. Tests replace it.
   using FileChooser = std::function<std::optional<std::string>(const QString& filter)>;
+  // The question before leaving a running run: true to stop the run and leave. The window asks
+  // with a message box; tests replace it.
+  using LeaveConfirm = std::function<bool(const QString& question)>;
 
   explicit CTavLoaderDlg(QWidget* parent = nullptr);
   ~CTavLoaderDlg() override;
 
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  void SetLeaveConfirm(LeaveConfirm confirm) { m_confirmLeave = std::move(confirm); }
   // How long a run may go without a step forward (a request answered, a block sent) before it
   // fails; bytes the tool does not know do not count.
   void SetSilenceLimit(int ms);
@@ -52,6 +56,10 @@ class CTavLoaderDlg : public QDialog {
   void OnRadio2();
   void OnRadio3();
   void OnRadio4();
+  // An image named from outside the window (the command line, a file dropped on it): its kind is
+  // taken from the extension and the upgrade starts as after Load's choice; before a port is open
+  // it waits for the next successful Connect.
+  void OpenImageFile(const std::string& path);
   // A command of the window menu: the About item opens the About box, whatever the low four bits.
   void OnSysCommand(unsigned id, long lParam);
   // What a drag of the minimised window shows.
@@ -63,9 +71,18 @@ class CTavLoaderDlg : public QDialog {
   QString OutcomeText() const;
   QString LogText() const;
   bool RunActive() const { return m_runActive; }
+  // What the progress bar says: share, block and time left during a run, its ending after it.
+  QString ProgressText() const;
+
+  // Every way of leaving (Close, Esc, the window's close button, the menu's Close) comes here; a
+  // running run is left only when the operator confirms.
+  void reject() override;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -81,7 +98,10 @@ class CTavLoaderDlg : public QDialog {
   // failure: why the port did not open, in words, when !ok.
   void OnConnected(bool ok, bool wasOpen, const std::string& typed, const std::string& openPort,
                    const std::string& failure);
-  void OnProgress(int32_t offset);
+  void OnProgress(int32_t offset, const RunOutcome& run);
+  // Load's choice: shows the path and starts the upgrade of the file for the checked kind.
+  void LoadImage(const std::string& path);
+  void SelectMode(int32_t mode);
   void OnEngineEvent(const EngineEvent& event);
   void OnLineState(const std::string& port, int error);
   // Runs on the protocol thread: sends the start request and tells the window when it went out.
@@ -109,17 +129,28 @@ class CTavLoaderDlg : public QDialog {
   QLabel* m_outcome = nullptr;
   QToolButton* m_btnLog = nullptr;
   QPlainTextEdit* m_log = nullptr;
+  QToolButton* m_btnAbout = nullptr;
+  // The tab order: every radio button is a stop, not only the checked one.
+  std::vector<QWidget*> m_tabOrder;
 
   QString m_strPath;
   int32_t m_nMode = kModeFirmware;
   int32_t m_nFileSize = 0;  // the window's copy, for the bar's range
   QIcon m_hIcon;
   FileChooser m_chooseFile;
+  LeaveConfirm m_confirmLeave;
+  // The port opened at the last Connect and its line has not been lost since.
+  bool m_portOpen = false;
+  // An image named from outside before the port was open; its upgrade starts after Connect.
+  std::string m_pendingImage;
+  // The log view stays at its last line unless the operator has scrolled up.
+  bool m_logFollows = true;
 
   // A run is active from the announcement until the run model says it ended; while it is, the
   // session is asked now and then whether the box still makes progress.
   bool m_runActive = false;
   bool m_anyRunEnded = false;
+  RunOutcome m_lastRun;  // the latest state of the current or last run, from its progress
   int m_silenceLimitMs = 15000;
   QTimer m_progressCheck;
 };

@@ -11,12 +11,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +106,26 @@ void OnNextModal(std::function<void(QWidget&)> check, int limitMs = 3000) {
   poller->start(10);
 }
 
+// A box that reads the announcement and never answers, so that the window's run stays active until
+// the test ends it.
+struct QuietBox {
+  sim::BoxPty pty;
+  std::stop_source stop;
+  std::thread thread;
+  QuietBox() {
+    thread = std::thread([this] {
+      sim::BoxOptions options;
+      options.silent = true;
+      options.answerTimeoutMs = 0;
+      sim::RunBox(pty.master(), options, stop.get_token());
+    });
+  }
+  ~QuietBox() {
+    stop.request_stop();
+    thread.join();
+  }
+};
+
 // Threads of this process that carry its own name: the ones it starts itself (protocol and
 // receive threads). Qt names its own workers ("Thread (pooled)", the test watchdog).
 int ThreadCount() {
@@ -127,6 +154,16 @@ class WindowTest : public QObject {
     ById<QPushButton>(dlg, IDC_CONNECT)->click();
   }
 
+  // A channel-data run against a box that never answers: active until the window ends it.
+  void StartQuietRun(CTavLoaderDlg& dlg, QuietBox& box, const std::string& image) {
+    dlg.SetFileChooser([image](const QString&) { return image; });
+    Connect(dlg, box.pty.slavePath());
+    QTRY_VERIFY(ById(dlg, IDC_LOAD)->isEnabled());
+    ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->click();
+    ById<QPushButton>(dlg, IDC_LOAD)->click();
+    QTRY_VERIFY(dlg.RunActive());
+  }
+
  private slots:
   void initialState();
   void connectOnAPtyAndOnAMissingDevice_data();
@@ -142,6 +179,14 @@ class WindowTest : public QObject {
   void aSilentBoxAndALostLineAreShownInWords();
   void aLineUnpluggedMidBlockIsShownAndTheWindowStaysUsable();
   void theAboutBoxOpensFromTheMenuF1AndSystemCommands();
+  void leavingARunningRunAsksFirst();
+  void theDefaultQuestionKeepsTheRunOnEnterAndEsc();
+  void labelsButtonsAndAWidePortField();
+  void tabStopsAtEveryRadioInTemplateOrder();
+  void theLogFollowsUnlessScrolledUp();
+  void aDroppedFileChoosesItsKindAndStarts_data();
+  void aDroppedFileChoosesItsKindAndStarts();
+  void aFileNamedBeforeConnectStartsAfterConnect();
   void chrome();
   void statusTexts();
 };
@@ -422,9 +467,10 @@ void WindowTest::aFileThatCannotBeReadStartsNothingAndSaysWhy() {
 void WindowTest::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
   sim::BoxPty pty;
   QVERIFY(pty.ok());
-  // Two blocks of channel data: one with data, one blank.
-  Bytes content(2 * kBlock, 0xFF);
-  for (int i = 0; i < kBlock; ++i) {
+  // Three blocks of channel data: two with data, one blank. The second data block keeps the
+  // first one's progress on screen for a whole block.
+  Bytes content(3 * kBlock, 0xFF);
+  for (int i = 0; i < 2 * kBlock; ++i) {
     content[i] = static_cast<uint8_t>(i * 7 + 3);
   }
   QTemporaryDir dir;
@@ -446,7 +492,11 @@ void WindowTest::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
   std::chrono::steady_clock::duration longestGap{};
   auto lastTick = std::chrono::steady_clock::now();
   QTimer ticker;
+  QStringList barTexts;
   connect(&ticker, &QTimer::timeout, [&] {
+    if (!barTexts.contains(dlg.ProgressText())) {
+      barTexts << dlg.ProgressText();
+    }
     ++ticks;
     auto now = std::chrono::steady_clock::now();
     longestGap = std::max(longestGap, now - lastTick);
@@ -477,12 +527,20 @@ void WindowTest::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
   boxThread.join();
 
   QVERIFY2(box.ok, box.failure.c_str());
-  QCOMPARE(box.blocks, 2);
+  QCOMPARE(box.blocks, 3);
   QCOMPARE(box.blanks, 1);
   QVERIFY(box.image == content);
   QVERIFY(aboutOpened);
   QTRY_COMPARE(bar->value(), 0);
   QCOMPARE(bar->maximum(), int(content.size()));
+  // The bar's words: share, block and time left while the run goes on, its ending afterwards
+  // (later progress does not take its place).
+  const QRegularExpression running(
+      QStringLiteral("^33 %  \u00b7  block 1 of 3  \u00b7  0:0\\d left$"));
+  QVERIFY2(barTexts.indexOf(running) >= 0, qPrintable(barTexts.join(" | ")));
+  QVERIFY(QRegularExpression(QStringLiteral("^Done  \u00b7  3 of 3 blocks in 0:0\\d$"))
+              .match(dlg.ProgressText())
+              .hasMatch());
   QVERIFY(highest >= kBlock);
   // A 20 ms timer on the window's thread keeps firing while the block (over a second) goes out.
   const auto gapMs = std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count();
@@ -492,8 +550,8 @@ void WindowTest::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
                           .arg(elapsed)
                           .arg(gapMs)));
   const QString log = dlg.LogText();
-  QVERIFY(log.contains(QStringLiteral("Block 1 of 2 sent (CRC 0x")));
-  QVERIFY(log.contains(QStringLiteral("Block 2 of 2 is blank: skipped.")));
+  QVERIFY(log.contains(QStringLiteral("Block 1 of 3 sent (CRC 0x")));
+  QVERIFY(log.contains(QStringLiteral("Block 3 of 3 is blank: skipped.")));
   QVERIFY(dlg.OutcomeText().contains(QStringLiteral("0x%1")
                                          .arg(box.receivedCrc, 8, 16, QLatin1Char('0'))
                                          .toUpper()
@@ -682,6 +740,288 @@ void WindowTest::theAboutBoxOpensFromTheMenuF1AndSystemCommands() {
   QVERIFY(dlg.isVisible());
 }
 
+void WindowTest::leavingARunningRunAsksFirst() {
+  QTemporaryDir dir;
+  const std::string image = WriteFile(dir, "quiet.tvu", Bytes(kBlock, 1));
+  int asked = 0;
+  QString question;
+  bool leave = false;
+  auto confirm = [&](const QString& q) {
+    ++asked;
+    question = q;
+    return leave;
+  };
+
+  // Without a run, the window closes at once.
+  {
+    CTavLoaderDlg idle;
+    idle.SetLeaveConfirm(confirm);
+    idle.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&idle));
+    idle.close();
+    QVERIFY(!idle.isVisible());
+    QCOMPARE(asked, 0);
+  }
+
+  QuietBox box;
+  QVERIFY(box.pty.ok());
+  CTavLoaderDlg dlg;
+  dlg.SetLeaveConfirm(confirm);
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  StartQuietRun(dlg, box, image);
+
+  // Every way out asks; "Stay" keeps the window and the run.
+  const std::pair<const char*, std::function<void()>> waysOut[] = {
+      {"close button", [&] { dlg.close(); }},
+      {"Esc", [&] { QTest::keyClick(&dlg, Qt::Key_Escape); }},
+      {"Close", [&] { ById<QPushButton>(dlg, IDCANCEL)->click(); }},
+      {"menu's Close", [&] { dlg.OnSysCommand(0xF060, 0); }},
+  };
+  for (const auto& [name, leaveBy] : waysOut) {
+    const int before = asked;
+    leaveBy();
+    QVERIFY2(asked == before + 1, name);
+    QVERIFY2(dlg.isVisible() && dlg.RunActive(), name);
+  }
+  QCOMPARE(question,
+           QStringLiteral("The box has been told to start an upgrade and has no block yet. Leaving "
+                          "now stops the upgrade, and the box is left without a whole image."));
+
+  // "Stop and leave": the window goes and the run ends in words.
+  leave = true;
+  dlg.close();
+  QVERIFY(!dlg.isVisible());
+  QTRY_VERIFY(!dlg.RunActive());
+  QVERIFY2(dlg.OutcomeText().startsWith(
+               QStringLiteral("Upgrade failed: the window was closed at block 0 of 0")),
+           qPrintable(dlg.OutcomeText()));
+}
+
+void WindowTest::theDefaultQuestionKeepsTheRunOnEnterAndEsc() {
+  QTemporaryDir dir;
+  QuietBox box;
+  QVERIFY(box.pty.ok());
+  CTavLoaderDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  StartQuietRun(dlg, box, WriteFile(dir, "quiet.tvu", Bytes(kBlock, 1)));
+
+  // A stray Enter or Esc in the question answers "Stay".
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    QStringList buttons;
+    QString defaultButton;
+    QString escapeButton;
+    OnNextModal([&](QWidget& w) {
+      auto* question = qobject_cast<QMessageBox*>(&w);
+      QVERIFY(question != nullptr);
+      for (QAbstractButton* b : question->buttons()) {
+        buttons << b->text();
+      }
+      defaultButton = question->defaultButton()->text();
+      escapeButton = question->escapeButton()->text();
+      QVERIFY(question->text().contains(QStringLiteral("Leaving now stops the upgrade")));
+      QTest::keyClick(question, key);
+    });
+    dlg.close();
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{"Stay", "Stop and leave"}));
+    QCOMPARE(defaultButton, QStringLiteral("Stay"));
+    QCOMPARE(escapeButton, QStringLiteral("Stay"));
+    QVERIFY(dlg.isVisible());
+    QVERIFY(dlg.RunActive());
+  }
+}
+
+void WindowTest::labelsButtonsAndAWidePortField() {
+  CTavLoaderDlg dlg;
+  dlg.resize(1000, 640);
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  QCOMPARE(dlg.ProgressText(), QString());
+
+  const std::pair<QString, int> labels[] = {
+      {"&Port", IDC_PORT}, {"&Image", IDC_PATH}, {"Progress", IDC_PROGRESS}};
+  for (const auto& [text, id] : labels) {
+    QLabel* found = nullptr;
+    for (QLabel* label : dlg.findChildren<QLabel*>()) {
+      found = label->text() == text ? label : found;
+    }
+    QVERIFY2(found != nullptr, qPrintable(text));
+    QCOMPARE(found->buddy(), ById(dlg, id));
+  }
+
+  // The port field takes the window's width: a by-id name shows whole.
+  auto* port = ById<QComboBox>(dlg, IDC_PORT);
+  const QString byId =
+      QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  port->setCurrentText(byId);
+  QVERIFY2(port->lineEdit()->width() > port->lineEdit()->fontMetrics().horizontalAdvance(byId),
+           qPrintable(QString::number(port->lineEdit()->width())));
+
+  // Close at the bottom right, About at the bottom left, both under the log.
+  const QRect log = dlg.findChild<QWidget*>(QStringLiteral("log"))->geometry();
+  const QRect close = ById(dlg, IDCANCEL)->geometry();
+  auto* about = dlg.findChild<QToolButton*>(QStringLiteral("about"));
+  QVERIFY(about != nullptr && about->isVisible());
+  QVERIFY(close.top() > log.bottom() && close.right() > dlg.width() - 30);
+  QVERIFY(about->geometry().top() > log.bottom() && about->geometry().left() < 30);
+  bool opened = false;
+  OnNextModal([&](QWidget& w) { opened = w.objectName() == QString::number(IDD_ABOUT); });
+  about->click();
+  QVERIFY(opened);
+}
+
+void WindowTest::tabStopsAtEveryRadioInTemplateOrder() {
+  CTavLoaderDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowActive(&dlg));
+  auto focusAfter = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    return QApplication::focusWidget();
+  };
+  const int radios[] = {IDC_RADIO_FIRMWARE, IDC_RADIO_BOOT, IDC_RADIO_CHANNEL, IDC_RADIO_MODULE};
+
+  ById(dlg, IDC_PORT)->setFocus();
+  QTRY_VERIFY(ById(dlg, IDC_PORT)->hasFocus());
+  for (int id : radios) {
+    QCOMPARE(focusAfter(Qt::Key_Tab), ById(dlg, id));
+  }
+  QCOMPARE(focusAfter(Qt::Key_Tab)->objectName(), QStringLiteral("logToggle"));
+  QCOMPARE(focusAfter(Qt::Key_Backtab, Qt::ShiftModifier), ById(dlg, IDC_RADIO_MODULE));
+  QCOMPARE(focusAfter(Qt::Key_Backtab, Qt::ShiftModifier), ById(dlg, IDC_RADIO_CHANNEL));
+  // Passing over the radios checks none; Space on one does.
+  QCOMPARE(dlg.Mode(), 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QVERIFY(ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->isChecked());
+  QCOMPARE(dlg.Mode(), 4);
+  // Arrow keys still move the check within the set.
+  QCOMPARE(focusAfter(Qt::Key_Down), ById(dlg, IDC_RADIO_MODULE));
+  QVERIFY(ById<QRadioButton>(dlg, IDC_RADIO_MODULE)->isChecked());
+  QVERIFY(!ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->isChecked());
+  QCOMPARE(dlg.Mode(), 3);
+}
+
+void WindowTest::theLogFollowsUnlessScrolledUp() {
+  CTavLoaderDlg dlg;
+  dlg.resize(700, 900);
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  auto* log = dlg.findChild<QPlainTextEdit*>(QStringLiteral("log"));
+  QScrollBar* bar = log->verticalScrollBar();
+  auto append = [&](int lines) {
+    for (int i = 0; i < lines; ++i) {
+      log->appendPlainText(QStringLiteral("line %1").arg(i));
+    }
+    QCoreApplication::processEvents();
+  };
+
+  append(200);
+  QTRY_VERIFY(bar->maximum() > 0);
+  QCOMPARE(bar->value(), bar->maximum());
+
+  // Scrolled up: the view stays where the operator put it.
+  bar->setValue(bar->maximum() / 2);
+  const int kept = bar->value();
+  append(50);
+  QCOMPARE(bar->value(), kept);
+
+  // Back at the end it follows again, also after the window has become smaller.
+  bar->setValue(bar->maximum());
+  dlg.resize(dlg.minimumSizeHint());
+  QTRY_VERIFY(log->height() < 500);
+  append(5);
+  QTRY_COMPARE(bar->value(), bar->maximum());
+  QVERIFY(log->toPlainText().endsWith(QStringLiteral("line 4")));
+}
+
+void WindowTest::aDroppedFileChoosesItsKindAndStarts_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<int>("checkedBefore");
+  QTest::addColumn<int>("checkedAfter");
+  QTest::addColumn<int>("code");  // 0: the drop is refused
+  QTest::newRow("channel data") << "a.tvu" << IDC_RADIO_FIRMWARE << IDC_RADIO_CHANNEL << 0x1042;
+  QTest::newRow("module") << "a.EXX" << IDC_RADIO_FIRMWARE << IDC_RADIO_MODULE << 0x1040;
+  // Two kinds take .tav: the checked one stays if it is one of them, else the first.
+  QTest::newRow(".tav, boot loader checked")
+      << "b.tav" << IDC_RADIO_BOOT << IDC_RADIO_BOOT << 0x1004;
+  QTest::newRow(".tav, module checked")
+      << "c.tav" << IDC_RADIO_MODULE << IDC_RADIO_FIRMWARE << 0x1006;
+  QTest::newRow("not an image") << "notes.txt" << IDC_RADIO_BOOT << IDC_RADIO_BOOT << 0;
+}
+
+void WindowTest::aDroppedFileChoosesItsKindAndStarts() {
+  QFETCH(QString, file);
+  QFETCH(int, checkedBefore);
+  QFETCH(int, checkedAfter);
+  QFETCH(int, code);
+  sim::BoxPty pty;
+  QVERIFY(pty.ok());
+  QTemporaryDir dir;
+  const Bytes content = Tav(Bytes(3000, 7));
+  const std::string image = WriteFile(dir, file.toStdString(), content);
+  CTavLoaderDlg dlg;
+  dlg.show();
+  Connect(dlg, pty.slavePath());
+  QTRY_VERIFY(ById(dlg, IDC_LOAD)->isEnabled());
+  ById<QRadioButton>(dlg, checkedBefore)->click();
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(image))});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&dlg, &enter);
+  QCOMPARE(enter.isAccepted(), code != 0);
+  if (code == 0) {
+    return;  // the drag shows it cannot land; nothing happens
+  }
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&dlg, &drop);
+
+  Bytes wire = ReadLine(pty.master(), 24, 3000);
+  QCOMPARE(wire.size(), size_t{24});
+  QCOMPARE(int(wire[2] | wire[3] << 8), code);
+  QCOMPARE(int(wire[16] | wire[17] << 8), int(content.size()));
+  QVERIFY(ById<QRadioButton>(dlg, checkedAfter)->isChecked());
+  QCOMPARE(ById<QLineEdit>(dlg, IDC_PATH)->text(), QString::fromStdString(image));
+  QTRY_VERIFY(dlg.RunActive());
+}
+
+void WindowTest::aFileNamedBeforeConnectStartsAfterConnect() {
+  sim::BoxPty pty;
+  QVERIFY(pty.ok());
+  QTemporaryDir dir;
+  const Bytes content = Tav(Bytes(5000, 3));
+  const std::string image = WriteFile(dir, "later.exx", content);
+  CTavLoaderDlg dlg;
+
+  // A file no kind takes is named in words and changes nothing.
+  dlg.OpenImageFile(dir.path().toStdString() + "/notes.txt");
+  QCOMPARE(dlg.StatusText(),
+           QStringLiteral(
+               "notes.txt is not an upgrade image: the window takes *.tav, *.exx, *.tvu files."));
+  QCOMPARE(dlg.Mode(), 1);
+
+  dlg.OpenImageFile(image);
+  QCOMPARE(dlg.StatusText(), QStringLiteral("Connect, then the upgrade of later.exx starts."));
+  QVERIFY(ById<QRadioButton>(dlg, IDC_RADIO_MODULE)->isChecked());
+  QCOMPARE(dlg.Mode(), 3);
+  QCOMPARE(ById<QLineEdit>(dlg, IDC_PATH)->text(), QString::fromStdString(image));
+
+  // A Connect that fails keeps it waiting; the first one that opens the port starts it, once.
+  Connect(dlg, "/dev/wickflash-no-such-port");
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Cannot open")));
+  QVERIFY(!dlg.RunActive());
+  Connect(dlg, pty.slavePath());
+  Bytes wire = ReadLine(pty.master(), 24, 3000);
+  QCOMPARE(wire.size(), size_t{24});
+  QCOMPARE(int(wire[2] | wire[3] << 8), 0x1040);
+  QCOMPARE(int(wire[16] | wire[17] << 8), int(content.size()));
+  QTRY_VERIFY(dlg.RunActive());
+  Connect(dlg, pty.slavePath());
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Still connected")));
+  QCOMPARE(ReadLine(pty.master(), 1, 300).size(), size_t{0});
+}
+
 void WindowTest::chrome() {
   struct Origin {
     int cw, ch, iw, ih, x, y;
@@ -750,6 +1090,55 @@ void WindowTest::statusTexts() {
   QCOMPARE(OutcomeText(lost), std::string("Upgrade failed: the line to the box was lost "
                                           "(Input/output error) at block 1 of 3. Check the cable "
                                           "and the adapter, then press Connect."));
+
+  // The bar's words: the share is the offset against the file size, as the bar's value.
+  using enum RunState;
+  struct Bar {
+    RunOutcome run;
+    const char* text;
+  };
+  const Bar bars[] = {
+      {{.state = kFailed, .reason = "the port is not open"}, ""},
+      {{.state = kAnnounced, .announced = true, .fileSize = 7 * kBlock},
+       "0 %  ·  waiting for the box"},
+      {{.state = kTransferring,
+        .announced = true,
+        .fileSize = 7 * kBlock,
+        .blocksSent = 3,
+        .blocksTotal = 7,
+        .offset = 3 * kBlock},
+       "42 %  ·  block 3 of 7  ·  0:05 left"},
+      // The last block is padded: its offset passes the file size.
+      {{.state = kTransferring,
+        .announced = true,
+        .fileSize = 5000,
+        .blocksSent = 1,
+        .blocksTotal = 1,
+        .offset = kBlock},
+       "100 %  ·  block 1 of 1  ·  0:00 left"},
+      {{.state = kDone,
+        .announced = true,
+        .fileSize = 7 * kBlock,
+        .blocksSent = 7,
+        .blocksTotal = 7,
+        .durationMs = 65000},
+       "Done  ·  7 of 7 blocks in 1:05"},
+      {{.state = kFailed,
+        .announced = true,
+        .fileSize = 7 * kBlock,
+        .blocksSent = 3,
+        .blocksTotal = 7,
+        .offset = 3 * kBlock},
+       "42 %  ·  stopped at block 3 of 7"},
+      {{.state = kFailed, .announced = true, .fileSize = 100},
+       "0 %  ·  stopped before the first block"},
+  };
+  for (const Bar& b : bars) {
+    QCOMPARE(QString::fromStdString(ProgressText(b.run)), QString::fromUtf8(b.text));
+  }
+  QCOMPARE(LeaveQuestionText({.state = kTransferring, .blocksSent = 3, .blocksTotal = 7}),
+           std::string("The box has block 3 of 7. Leaving now stops the upgrade, and the box is "
+                       "left without a whole image."));
 }
 
 }  // namespace wick::ui
