@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 
 #include "platform/port_names.h"
+#include "platform/steady_time.h"
 #include "platform/termios_settings.h"
 
 namespace wick::platform {
@@ -29,12 +29,6 @@ bool NoModemLines(int err) {
 // a port must still succeed, or it could never be opened afresh.
 bool LineGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 class TermiosDevice final : public SerialDevice {
@@ -242,7 +236,7 @@ class TermiosDevice final : public SerialDevice {
     bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                      t.ReadTotalTimeoutConstant == 0;
     int64_t deadline =
-        NowMs() + int64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
+        SteadyNowMs() + int64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
     auto* out = static_cast<unsigned char*>(dest);
     while (got < count) {
       ssize_t r = read(fd_, out + got, count - got);
@@ -259,7 +253,7 @@ class TermiosDevice final : public SerialDevice {
       if (immediate) {
         break;
       }
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - SteadyNowMs();
       if (got > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
         left = std::min<int64_t>(left, t.ReadIntervalTimeout);
       }
@@ -292,7 +286,7 @@ class TermiosDevice final : public SerialDevice {
     if (budget == 0) {
       budget = kDefaultWriteTimeoutMs;
     }
-    int64_t deadline = NowMs() + budget;
+    int64_t deadline = SteadyNowMs() + budget;
     const auto* in = static_cast<const unsigned char*>(src);
     while (written < count) {
       ssize_t r = write(fd_, in + written, count - written);
@@ -306,7 +300,7 @@ class TermiosDevice final : public SerialDevice {
       if (r < 0 && errno != EAGAIN) {
         return Fail();
       }
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - SteadyNowMs();
       if (left <= 0) {
         return Fail(ETIMEDOUT);
       }
