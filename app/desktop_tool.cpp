@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace wick::app {
 
@@ -17,20 +16,14 @@ ToolOutcome RunDesktopTool(const std::vector<std::string>& argv, std::chrono::mi
   if (argv.empty()) {
     return ToolOutcome::kMissing;
   }
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (std::string& a : args) {
-    raw.push_back(a.data());
-  }
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  platform::ChildStreams streams;
+  streams.in = platform::ChildStream::kNull;
+  streams.out = platform::ChildStream::kNull;
+  streams.err = platform::ChildStream::kNull;
+  streams.searchPath = true;
+  platform::SpawnedChild child;
+  int rc = platform::SpawnChild(argv, streams, child);
+  const pid_t pid = child.pid;
   if (rc != 0) {
     return rc == ENOENT ? ToolOutcome::kMissing : ToolOutcome::kFailed;
   }

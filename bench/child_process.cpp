@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace wick::bench {
 
@@ -29,34 +28,19 @@ Child::~Child() {
 
 bool Child::Start(const std::vector<std::string>& argv, const std::string& errorFile,
                   std::string& error) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("pipe: ") + std::strerror(errno);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!errorFile.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
+  platform::ChildStreams streams;
+  streams.in = platform::ChildStream::kNull;
+  streams.out = platform::ChildStream::kPipe;
+  streams.err = errorFile.empty() ? platform::ChildStream::kInherit : platform::ChildStream::kFile;
+  streams.errorFile = errorFile;
+  platform::SpawnedChild child;
+  if (int rc = platform::SpawnChild(argv, streams, child); rc != 0) {
     pid_ = -1;
     error = "cannot start " + argv[0] + ": " + std::strerror(rc);
     return false;
   }
-  out_ = fds[0];
+  pid_ = child.pid;
+  out_ = child.out;
   return true;
 }
 
@@ -127,7 +111,7 @@ ChildEnd Child::Wait(int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ended_ = true;
-  end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  end.exitCode = platform::ExitCodeOf(status);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   end.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   end.maxRssKiB = usage.ru_maxrss;

@@ -2,7 +2,6 @@
 // gathered here into one progress line per port and a summary table.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +15,8 @@
 #include <sstream>
 
 #include "cli/flash.h"
+#include "platform/child_process.h"
 #include "protocol/image_plan.h"
-
-extern char** environ;
 
 namespace wick::cli {
 
@@ -140,11 +138,6 @@ std::string BarLine(const Child& c, size_t width) {
 }
 
 bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    return false;
-  }
   std::vector<std::string> args = {self,         "flash",
                                    "-p",         c.port,
                                    "-k",         std::to_string(options.mode),
@@ -160,26 +153,16 @@ bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
     args.insert(args.end(), {"--wait-port", std::to_string(options.waitPortSeconds)});
   }
   args.insert(args.end(), {"--", options.image});
-  std::vector<char*> argv;
-  for (auto& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  int rc = posix_spawn(&c.pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  c.out = out[0];
-  c.err = err[0];
+  platform::ChildStreams streams;
+  streams.out = platform::ChildStream::kPipe;
+  streams.err = platform::ChildStream::kPipe;
+  platform::SpawnedChild spawned;
+  int rc = platform::SpawnChild(args, streams, spawned);
+  c.pid = spawned.pid;
+  c.out = spawned.out;
+  c.err = spawned.err;
   if (rc != 0) {
     c.messages.push_back(c.port + ": cannot start a run: " + std::strerror(rc));
-    close(c.out);
-    close(c.err);
-    c.out = c.err = -1;
     c.exitCode = kExitPort;
     c.state = "failed";
     return false;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/steady_time.h"
+
 namespace wick::platform {
 namespace {
 
@@ -20,11 +22,7 @@ class SteadyClock final : public Clock {
     return !cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
   }
 
-  int64_t NowMs() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  int64_t NowMs() override { return SteadyNowMs(); }
 };
 
 }  // namespace

@@ -11,47 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 
 #include "platform/port_names.h"
+#include "platform/steady_time.h"
+#include "platform/termios_settings.h"
 
 namespace wick::platform {
 namespace {
-
-struct BaudEntry {
-  uint32_t rate;
-  speed_t code;
-};
-
-constexpr BaudEntry kBauds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1500000, B1500000},
-    {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
-};
-
-bool SpeedCode(uint32_t rate, speed_t& code) {
-  for (const auto& b : kBauds) {
-    if (b.rate == rate) {
-      code = b.code;
-      return true;
-    }
-  }
-  return false;
-}
-
-uint32_t SpeedRate(speed_t code) {
-  for (const auto& b : kBauds) {
-    if (b.code == code) {
-      return b.rate;
-    }
-  }
-  return 0;
-}
 
 // Modem-control ioctls fail with these on devices without modem lines (pseudo-terminals).
 bool NoModemLines(int err) {
@@ -62,12 +29,6 @@ bool NoModemLines(int err) {
 // a port must still succeed, or it could never be opened afresh.
 bool LineGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 class TermiosDevice final : public SerialDevice {
@@ -86,104 +47,22 @@ class TermiosDevice final : public SerialDevice {
     if (tcgetattr(fd_, &t) != 0) {
       return Fail();
     }
-    dcb = DCB{};
-    dcb.BaudRate = SpeedRate(cfgetospeed(&t));
-    switch (t.c_cflag & CSIZE) {
-      case CS5:
-        dcb.ByteSize = 5;
-        break;
-      case CS6:
-        dcb.ByteSize = 6;
-        break;
-      case CS7:
-        dcb.ByteSize = 7;
-        break;
-      default:
-        dcb.ByteSize = 8;
-        break;
-    }
-    if (!(t.c_cflag & PARENB)) {
-      dcb.Parity = NOPARITY;
-    } else if (t.c_cflag & CMSPAR) {
-      dcb.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-    } else {
-      dcb.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-    }
-    dcb.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
-    dcb.fOutxCtsFlow = (t.c_cflag & CRTSCTS) ? 1 : 0;
-    dcb.fRtsControl = (t.c_cflag & CRTSCTS) ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-    dcb.fOutX = (t.c_iflag & IXON) ? 1 : 0;
-    dcb.fInX = (t.c_iflag & IXOFF) ? 1 : 0;
-    dcb.fParity = (t.c_iflag & INPCK) ? 1 : 0;
+    dcb = LineSettingsOf(t);
     return true;
   }
 
-  // The line always becomes raw and 8-bit clean, whatever it was before: the exchange carries
-  // binary image data, so XON/XOFF, input parity marking and every character translation stay off
-  // even where the settings record asks for them.
+  // The line becomes raw and 8-bit clean whatever the record asks for (ApplyLineSettings).
   bool SetState(const DCB& dcb) override {
     termios t{};
-    speed_t speed{};
     if (!Usable()) {
       return false;
     }
     if (tcgetattr(fd_, &t) != 0) {
       return Fail();
     }
-    if (!SpeedCode(dcb.BaudRate, speed)) {
+    if (!ApplyLineSettings(dcb, t)) {
       return Fail(EINVAL);
     }
-    cfmakeraw(&t);
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP);
-    t.c_iflag |= IGNBRK;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD;
-    switch (dcb.ByteSize) {
-      case 5:
-        t.c_cflag |= CS5;
-        break;
-      case 6:
-        t.c_cflag |= CS6;
-        break;
-      case 7:
-        t.c_cflag |= CS7;
-        break;
-      case 8:
-        t.c_cflag |= CS8;
-        break;
-      default:
-        return Fail(EINVAL);
-    }
-    switch (dcb.Parity) {
-      case NOPARITY:
-        break;
-      case ODDPARITY:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-      case EVENPARITY:
-        t.c_cflag |= PARENB;
-        break;
-      case MARKPARITY:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-      case SPACEPARITY:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-      default:
-        return Fail(EINVAL);
-    }
-    if (dcb.StopBits == ONE5STOPBITS || dcb.StopBits == TWOSTOPBITS) {
-      t.c_cflag |= CSTOPB;
-    } else if (dcb.StopBits != ONESTOPBIT) {
-      return Fail(EINVAL);
-    }
-    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) {
-      t.c_cflag |= CRTSCTS;
-    }
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
     if (tcsetattr(fd_, TCSANOW, &t) != 0) {
       return Fail();
     }
@@ -193,8 +72,7 @@ class TermiosDevice final : public SerialDevice {
     if (tcgetattr(fd_, &check) != 0) {
       return Fail();
     }
-    if (cfgetospeed(&check) != speed || (check.c_cflag & CSIZE) != (t.c_cflag & CSIZE) ||
-        (check.c_cflag & (PARENB | PARODD | CSTOPB)) != (t.c_cflag & (PARENB | PARODD | CSTOPB))) {
+    if (!LineSettingsTook(t, check)) {
       return Fail(EINVAL);
     }
     if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
@@ -358,7 +236,7 @@ class TermiosDevice final : public SerialDevice {
     bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                      t.ReadTotalTimeoutConstant == 0;
     int64_t deadline =
-        NowMs() + int64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
+        SteadyNowMs() + int64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
     auto* out = static_cast<unsigned char*>(dest);
     while (got < count) {
       ssize_t r = read(fd_, out + got, count - got);
@@ -375,7 +253,7 @@ class TermiosDevice final : public SerialDevice {
       if (immediate) {
         break;
       }
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - SteadyNowMs();
       if (got > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
         left = std::min<int64_t>(left, t.ReadIntervalTimeout);
       }
@@ -408,7 +286,7 @@ class TermiosDevice final : public SerialDevice {
     if (budget == 0) {
       budget = kDefaultWriteTimeoutMs;
     }
-    int64_t deadline = NowMs() + budget;
+    int64_t deadline = SteadyNowMs() + budget;
     const auto* in = static_cast<const unsigned char*>(src);
     while (written < count) {
       ssize_t r = write(fd_, in + written, count - written);
@@ -422,7 +300,7 @@ class TermiosDevice final : public SerialDevice {
       if (r < 0 && errno != EAGAIN) {
         return Fail();
       }
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - SteadyNowMs();
       if (left <= 0) {
         return Fail(ETIMEDOUT);
       }

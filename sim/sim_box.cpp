@@ -34,7 +34,7 @@ std::string Hex(uint32_t value, int digits = 4) {
 
 // --- What the box expects of a transfer ----------------------------------------------------------
 
-struct Plan {
+struct TransferLayout {
   uint32_t firstOffset = 0;
   uint8_t fill = 0x00;       // the padding after the S prepared bytes, up to a whole block
   bool headRemoved = false;  // the last 68 prepared bytes are 0xFF where head and trailer were
@@ -42,7 +42,7 @@ struct Plan {
   uint32_t crcLength = 0;
 };
 
-Plan PlanFor(uint16_t transferCode, uint32_t size) {
+TransferLayout LayoutFor(uint16_t transferCode, uint32_t size) {
   switch (transferCode) {
     case CODE_START_WHOLE:
       return {0, 0xFF, true, 0, size};
@@ -106,45 +106,49 @@ struct Block {
 
 class Box {
  public:
-  Box(int fd, const BoxOptions& options, std::stop_token stop)
-      : fd_(fd), o_(options), line_(fd, std::move(stop), options.baud) {}
+  // pty: the pair whose kept slave to let go of once the tool has spoken; none on a serial device.
+  Box(int fd, const BoxPty* pty, const BoxOptions& options, std::stop_token stop)
+      : fd_(fd),
+        pty_(pty),
+        options_(options),
+        line_(fd, std::move(stop), options.baud, [this] { ReleaseKeptSlave(); }) {}
 
   BoxResult Run() {
     if (!line_.usable()) {
       Fail(line_.error());
     } else if (ReadAnnouncement()) {
-      if (o_.silent) {
-        r_.ok = StaySilent();
-      } else if (o_.garbageOnly) {
-        r_.ok = SendGarbageOnly();
-      } else if (o_.crcFirst) {
-        r_.ok = UpgradeQuery() && SizeQuery() && CrcFirst();
+      if (options_.silent) {
+        result_.ok = StaySilent();
+      } else if (options_.garbageOnly) {
+        result_.ok = SendGarbageOnly();
+      } else if (options_.crcFirst) {
+        result_.ok = UpgradeQuery() && SizeQuery() && CrcFirst();
       } else {
-        r_.ok = UpgradeQuery() && SizeQuery() && Transfer() && FinalCrc();
+        result_.ok = UpgradeQuery() && SizeQuery() && Transfer() && FinalCrc();
       }
     }
     if (!image_.empty()) {
-      image_.resize(static_cast<size_t>(r_.announcedSize));
-      r_.image = std::move(image_);
+      image_.resize(static_cast<size_t>(result_.announcedSize));
+      result_.image = std::move(image_);
     }
-    return std::move(r_);
+    return std::move(result_);
   }
 
  private:
   bool Fail(std::string why) {
-    if (r_.failure.empty()) {
-      r_.failure = std::move(why);
+    if (result_.failure.empty()) {
+      result_.failure = std::move(why);
     }
     return false;
   }
 
   void Log(const std::string& line) {
-    if (o_.log) {
-      o_.log(line);
+    if (options_.log) {
+      options_.log(line);
     }
   }
 
-  int AnswerTimeout() const { return o_.answerTimeoutMs > 0 ? o_.answerTimeoutMs : -1; }
+  int AnswerTimeout() const { return options_.answerTimeoutMs > 0 ? options_.answerTimeoutMs : -1; }
 
   bool FailWait(Wait w, const std::string& what, int timeoutMs) {
     switch (w) {
@@ -166,7 +170,7 @@ class Box {
   // Noise that the tool's receive side has to skip: anything but the sync byte 0xFD.
   std::vector<uint8_t> WithNoise(const std::vector<uint8_t>& header) {
     std::vector<uint8_t> out;
-    for (int i = 0; i < o_.noiseBytes; ++i) {
+    for (int i = 0; i < options_.noiseBytes; ++i) {
       noise_ = noise_ * 1103515245u + 12345u;
       uint8_t b = static_cast<uint8_t>(noise_ >> 16);
       out.push_back(b == 0xFD ? 0xFC : b);
@@ -177,7 +181,7 @@ class Box {
 
   bool SendHeader(const std::vector<uint8_t>& header, const std::string& what) {
     return FailWait(line_.Write(WithNoise(header), AnswerTimeout()), "room on the line for " + what,
-                    o_.answerTimeoutMs);
+                    options_.answerTimeoutMs);
   }
 
   // Sends a request. Before block request number badHeaderAtBlock, a copy with the wrong end mark
@@ -185,7 +189,7 @@ class Box {
   bool SendRequest(uint16_t code, uint16_t arg, bool bringsBlock) {
     std::vector<uint8_t> header = BoxHeader(code, arg);
     if (bringsBlock) {
-      if (block_requests_ == o_.badHeaderAtBlock) {
+      if (block_requests_ == options_.badHeaderAtBlock) {
         std::vector<uint8_t> bad = header;
         bad[10] = 0x8D;
         bad[11] = 0xC5;
@@ -196,14 +200,14 @@ class Box {
             " with the end mark 8D C5; repeating the request until the tool answers");
         repeat_ = header;
       }
-      if (block_requests_ == o_.floodAtBlock) {
-        std::vector<uint8_t> flood(static_cast<size_t>(std::max(0, o_.floodBytes)));
+      if (block_requests_ == options_.floodAtBlock) {
+        std::vector<uint8_t> flood(static_cast<size_t>(std::max(0, options_.floodBytes)));
         for (auto& b : flood) {
           noise_ = noise_ * 1103515245u + 12345u;
           b = static_cast<uint8_t>(noise_ >> 16);
         }
         if (!FailWait(line_.Write(flood, AnswerTimeout()), "room on the line for the flood",
-                      o_.answerTimeoutMs)) {
+                      options_.answerTimeoutMs)) {
           return false;
         }
         Log("sent " + std::to_string(flood.size()) +
@@ -230,7 +234,7 @@ class Box {
       Log("repeated the request " + std::to_string(repeats) + " times before " + what + " began");
       repeat_.clear();
     }
-    if (!FailWait(w, what, o_.answerTimeoutMs)) {
+    if (!FailWait(w, what, options_.answerTimeoutMs)) {
       return false;
     }
     out = line_.Take(count);
@@ -264,9 +268,9 @@ class Box {
   }
 
   bool ReadAnnouncement() {
-    int timeout = o_.announcementTimeoutMs < 0    ? AnswerTimeout()
-                  : o_.announcementTimeoutMs == 0 ? -1
-                                                  : o_.announcementTimeoutMs;
+    int timeout = options_.announcementTimeoutMs < 0    ? AnswerTimeout()
+                  : options_.announcementTimeoutMs == 0 ? -1
+                                                        : options_.announcementTimeoutMs;
     const std::string what = "the announcement";
     if (!FailWait(line_.Fill(kAnnouncementSize, timeout), what, timeout)) {
       return false;
@@ -274,8 +278,8 @@ class Box {
     std::vector<uint8_t> b = line_.Take(kAnnouncementSize);
     auto word = [&](size_t at) { return static_cast<uint32_t>(b[at] | (b[at + 1] << 8)); };
     uint32_t rawSize = word(16) | (word(18) << 16);
-    r_.announcedCode = static_cast<uint16_t>(word(2));
-    r_.announcedSize = static_cast<int32_t>(rawSize);
+    result_.announcedCode = static_cast<uint16_t>(word(2));
+    result_.announcedSize = static_cast<int32_t>(rawSize);
 
     // The fixed words of the announcement, by offset, in the order they arrive.
     struct Field {
@@ -299,16 +303,16 @@ class Box {
         return false;
       }
     }
-    if (!TransferCodeFor(r_.announcedCode)) {
-      return Fail("the announcement carries the code " + Hex(r_.announcedCode) +
+    if (!TransferCodeFor(result_.announcedCode)) {
+      return Fail("the announcement carries the code " + Hex(result_.announcedCode) +
                   ", none of 0x1004, 0x1006, 0x1040, 0x1042");
     }
-    if (r_.announcedSize < 0) {
-      return Fail("the announcement carries the size " + std::to_string(r_.announcedSize) +
+    if (result_.announcedSize < 0) {
+      return Fail("the announcement carries the size " + std::to_string(result_.announcedSize) +
                   ", which is negative");
     }
-    Log("announcement: " + Hex(r_.announcedCode) + " (" + KindOf(r_.announcedCode) + "), " +
-        std::to_string(r_.announcedSize) + " bytes");
+    Log("announcement: " + Hex(result_.announcedCode) + " (" + KindOf(result_.announcedCode) +
+        "), " + std::to_string(result_.announcedSize) + " bytes");
     return true;
   }
 
@@ -329,8 +333,9 @@ class Box {
 
   bool SendGarbageOnly() {
     Log("garbage only: no request will come");
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(o_.answerTimeoutMs > 0 ? o_.answerTimeoutMs : 0);
+    const auto until =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(options_.answerTimeoutMs > 0 ? options_.answerTimeoutMs : 0);
     size_t sent = 0;
     for (;;) {
       // Noise, then a well-formed header whose code the tool does not know.
@@ -352,7 +357,7 @@ class Box {
       if (w == Wait::kFailed) {
         return Fail(line_.error());
       }
-      if (o_.answerTimeoutMs > 0 && std::chrono::steady_clock::now() > until) {
+      if (options_.answerTimeoutMs > 0 && std::chrono::steady_clock::now() > until) {
         break;
       }
     }
@@ -366,8 +371,8 @@ class Box {
     if (!SendRequest(CODE_TRANSFER_DONE, 0, false) || !ReadPcHeader(what, h)) {
       return false;
     }
-    r_.receivedCrc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
-    Log("0x1023 answered before any transfer: crc " + Hex(r_.receivedCrc, 8));
+    result_.receivedCrc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
+    Log("0x1023 answered before any transfer: crc " + Hex(result_.receivedCrc, 8));
     return Fail("the box asked for the final CRC before any transfer, as asked: it has no image");
   }
 
@@ -397,9 +402,9 @@ class Box {
       return false;
     }
     int32_t size = static_cast<int32_t>(h.data1 | (static_cast<uint32_t>(h.data2) << 16));
-    if (size != r_.announcedSize) {
+    if (size != result_.announcedSize) {
       return Fail(what + " carries the size " + std::to_string(size) + ", announced " +
-                  std::to_string(r_.announcedSize));
+                  std::to_string(result_.announcedSize));
     }
     Log("0x1011 answered: 0x1006, size " + std::to_string(size));
     return true;
@@ -414,7 +419,7 @@ class Box {
   // or a blank header alone.
   bool AskBlock(uint16_t code, uint16_t arg, size_t pos, Block& out) {
     if (arg == ARG_RESEND) {
-      ++r_.resendsAsked;
+      ++result_.resendsAsked;
     }
     const std::string what = "the answer to " + Describe(code, arg) + " (" + Where(pos) + ")";
     PcHeader h;
@@ -439,7 +444,7 @@ class Box {
                   ", neither 0 (data) nor 1 (blank)");
     }
     out.crc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
-    if (r_.blocks == o_.vanishMidBlock) {
+    if (result_.blocks == options_.vanishMidBlock) {
       // Half the block, then the line goes: the tool is in the middle of writing it.
       if (!ReadAnswer(BLOCK_SIZE / 2, "the first half of " + Where(pos), out.data)) {
         return false;
@@ -470,8 +475,8 @@ class Box {
   }
 
   bool Vanish() {
-    Log("closing the line after " + std::to_string(r_.blocks) + " blocks, as asked");
-    ReleaseKeptSlave(fd_);
+    Log("closing the line after " + std::to_string(result_.blocks) + " blocks, as asked");
+    ReleaseKeptSlave();
     // The descriptor stays the caller's: /dev/null takes its place, the line itself is closed.
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, fd_) < 0) {
@@ -480,44 +485,46 @@ class Box {
     if (null >= 0) {
       close(null);
     }
-    return Fail("the box closed the line after " + std::to_string(r_.blocks) + " blocks, as asked");
+    return Fail("the box closed the line after " + std::to_string(result_.blocks) +
+                " blocks, as asked");
   }
 
   bool Transfer() {
-    const uint16_t code = o_.transferCode.value_or(*TransferCodeFor(r_.announcedCode));
-    const uint32_t size = static_cast<uint32_t>(r_.announcedSize);
-    r_.transferCode = code;
-    plan_ = PlanFor(code, size);
-    const size_t first = plan_.firstOffset / BLOCK_SIZE;
+    const uint16_t code = options_.transferCode.value_or(*TransferCodeFor(result_.announcedCode));
+    const uint32_t size = static_cast<uint32_t>(result_.announcedSize);
+    result_.transferCode = code;
+    layout_ = LayoutFor(code, size);
+    const size_t first = layout_.firstOffset / BLOCK_SIZE;
     const size_t end = std::max<size_t>((size + BLOCK_SIZE - 1) / BLOCK_SIZE, first + 1);
     image_.assign(end * BLOCK_SIZE, 0xFF);
     Log("transfer " + Hex(code) + ": blocks " + std::to_string(first) + " to " +
-        std::to_string(end - 1) + ", final crc over " + Hex(plan_.crcLength, 6) + " bytes from " +
-        Hex(plan_.crcBegin, 6));
+        std::to_string(end - 1) + ", final crc over " + Hex(layout_.crcLength, 6) + " bytes from " +
+        Hex(layout_.crcBegin, 6));
 
     int dataBlocks = 0;
     bool restarted = false;
     for (size_t pos = first; pos < end; ++pos) {
-      if (r_.blocks == o_.vanishAfterBlocks) {
+      if (result_.blocks == options_.vanishAfterBlocks) {
         return Vanish();
       }
-      if (!restarted && o_.restartAtBlock > 0 && r_.blocks == o_.restartAtBlock) {
+      if (!restarted && options_.restartAtBlock > 0 && result_.blocks == options_.restartAtBlock) {
         // The box starts over: its queries again, then the transfer from its first block.
         restarted = true;
-        Log("starting over after " + std::to_string(r_.blocks) + " blocks, as asked");
+        Log("starting over after " + std::to_string(result_.blocks) + " blocks, as asked");
         if (!UpgradeQuery() || !SizeQuery()) {
           return false;
         }
         std::fill(image_.begin(), image_.end(), 0xFF);
-        r_.blocks = 0;
-        r_.blanks = 0;
+        result_.blocks = 0;
+        result_.blanks = 0;
         pos = first;
       }
       Block b;
       if (!AskBlock(pos == first ? code : CODE_NEXT_BLOCK, 0, pos, b)) {
         return false;
       }
-      bool corrupt = !b.blank && o_.corruptEvery > 0 && ++dataBlocks % o_.corruptEvery == 0;
+      bool corrupt =
+          !b.blank && options_.corruptEvery > 0 && ++dataBlocks % options_.corruptEvery == 0;
       for (int resends = 0; !CrcMatches(b, pos, corrupt); ++resends) {
         if (resends == kMaxResendsPerBlock) {
           return Fail(Where(pos) + " still fails its CRC after " +
@@ -534,9 +541,9 @@ class Box {
       }
       std::copy(b.data.begin(), b.data.end(),
                 image_.begin() + static_cast<ptrdiff_t>(pos * BLOCK_SIZE));
-      ++r_.blocks;
-      r_.blanks += b.blank ? 1 : 0;
-      if (o_.resendEvery > 0 && r_.blocks % o_.resendEvery == 0) {
+      ++result_.blocks;
+      result_.blanks += b.blank ? 1 : 0;
+      if (options_.resendEvery > 0 && result_.blocks % options_.resendEvery == 0) {
         Block again;
         if (!AskBlock(CODE_NEXT_BLOCK, ARG_RESEND, pos, again)) {
           return false;
@@ -546,7 +553,7 @@ class Box {
         }
       }
     }
-    if (r_.blocks == o_.vanishAfterBlocks) {
+    if (result_.blocks == options_.vanishAfterBlocks) {
       return Vanish();
     }
     return true;
@@ -561,27 +568,28 @@ class Box {
     if (!Expect(what, "the code", h.code, CODE_CRC) || !Expect(what, "the argument", h.arg, 0)) {
       return false;
     }
-    r_.receivedCrc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
-    const uint32_t size = static_cast<uint32_t>(r_.announcedSize);
-    if (static_cast<uint64_t>(plan_.crcBegin) + plan_.crcLength > size) {
+    result_.receivedCrc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
+    const uint32_t size = static_cast<uint32_t>(result_.announcedSize);
+    if (static_cast<uint64_t>(layout_.crcBegin) + layout_.crcLength > size) {
       return Fail("the image of " + std::to_string(size) + " bytes is shorter than the " +
-                  Hex(plan_.crcLength, 6) + " bytes from " + Hex(plan_.crcBegin, 6) +
-                  " that the final CRC of " + Hex(r_.transferCode) + " covers");
+                  Hex(layout_.crcLength, 6) + " bytes from " + Hex(layout_.crcBegin, 6) +
+                  " that the final CRC of " + Hex(result_.transferCode) + " covers");
     }
-    r_.expectedCrc = Crc32(image_.data() + plan_.crcBegin, plan_.crcLength);
-    Log("0x1023 answered: crc " + Hex(r_.receivedCrc, 8) + ", own " + Hex(r_.expectedCrc, 8));
-    if (r_.receivedCrc != r_.expectedCrc) {
-      return Fail("the final CRC " + Hex(r_.receivedCrc, 8) + " differs from the box's own " +
-                  Hex(r_.expectedCrc, 8) + " over the image received");
+    result_.expectedCrc = Crc32(image_.data() + layout_.crcBegin, layout_.crcLength);
+    Log("0x1023 answered: crc " + Hex(result_.receivedCrc, 8) + ", own " +
+        Hex(result_.expectedCrc, 8));
+    if (result_.receivedCrc != result_.expectedCrc) {
+      return Fail("the final CRC " + Hex(result_.receivedCrc, 8) + " differs from the box's own " +
+                  Hex(result_.expectedCrc, 8) + " over the image received");
     }
     return CheckPreparation();
   }
 
   // What the preparation leaves in the blocks beyond the file's own bytes (only where blocks came).
   bool CheckPreparation() {
-    const size_t size = static_cast<size_t>(r_.announcedSize);
+    const size_t size = static_cast<size_t>(result_.announcedSize);
     auto check = [&](size_t from, size_t to, uint8_t want, const char* what) {
-      for (size_t at = std::max<size_t>(from, plan_.firstOffset); at < to; ++at) {
+      for (size_t at = std::max<size_t>(from, layout_.firstOffset); at < to; ++at) {
         if (image_[at] != want) {
           return Fail(std::string(what) + " holds " + Hex(image_[at], 2) + " at offset " +
                       Hex(static_cast<uint32_t>(at), 6) + ", expected " + Hex(want, 2));
@@ -589,18 +597,25 @@ class Box {
       }
       return true;
     };
-    if (plan_.headRemoved && size >= 68 &&
+    if (layout_.headRemoved && size >= 68 &&
         !check(size - 68, size, 0xFF, "the room of the file's head and CRC trailer")) {
       return false;
     }
-    return check(size, image_.size(), plan_.fill, "the padding after the image");
+    return check(size, image_.size(), layout_.fill, "the padding after the image");
+  }
+
+  void ReleaseKeptSlave() {
+    if (pty_ != nullptr) {
+      pty_->ReleaseKeptSlave();
+    }
   }
 
   int fd_;
-  const BoxOptions& o_;
+  const BoxPty* pty_;
+  const BoxOptions& options_;
   Line line_;
-  BoxResult r_;
-  Plan plan_;
+  BoxResult result_;
+  TransferLayout layout_;
   std::vector<uint8_t> image_;
   std::vector<uint8_t> repeat_;  // the request to repeat while the tool recovers from a bad header
   int block_requests_ = 0;
@@ -610,7 +625,11 @@ class Box {
 }  // namespace
 
 BoxResult RunBox(int fd, const BoxOptions& options, std::stop_token stop) {
-  return Box(fd, options, std::move(stop)).Run();
+  return Box(fd, nullptr, options, std::move(stop)).Run();
+}
+
+BoxResult RunBox(BoxPty::Master master, const BoxOptions& options, std::stop_token stop) {
+  return Box(master.fd(), &master.pty(), options, std::move(stop)).Run();
 }
 
 }  // namespace wick::sim

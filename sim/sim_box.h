@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/box_pty.h"
+
 namespace wick::sim {
 
 struct BoxOptions {
@@ -84,32 +86,11 @@ struct BoxResult {
 // Plays the box on an open file descriptor (a pty master or a serial device), until the run ends or
 // fails. Puts the descriptor into non-blocking mode; it stays the caller's. When vanishAfterBlocks
 // closes the line, the descriptor is left pointing at /dev/null, so that closing it later is
-// still safe. A BoxPty's master releases the pty's kept slave descriptor once the tool's first byte
-// has arrived, so that the tool closing its side shows as a hang-up.
+// still safe.
 BoxResult RunBox(int fd, const BoxOptions& options, std::stop_token stop = {});
-
-// A pseudo-terminal pair for the box: the master for the box, the slave path for the tool. Keeps a
-// slave descriptor open itself so that the master does not report a hang-up before the tool opens
-// the slave; RunBox lets go of it once the tool has spoken. Vanish() closes both.
-class BoxPty {
- public:
-  BoxPty();
-  ~BoxPty();
-  BoxPty(const BoxPty&) = delete;
-  BoxPty& operator=(const BoxPty&) = delete;
-
-  int master() const { return master_; }
-  const std::string& slavePath() const { return slave_path_; }
-  // Closes the master and the kept slave: the tool's side hangs up. Not while RunBox uses master().
-  void Vanish();
-  bool ok() const { return master_ >= 0 && error_.empty(); }
-  // Why the pair could not be made, when !ok().
-  const std::string& error() const { return error_; }
-
- private:
-  int master_ = -1;
-  std::string slave_path_;
-  std::string error_;
-};
+// The same on a BoxPty's master (RunBox(pty.master(), ...)): the pair's kept slave descriptor is
+// closed once the tool's first byte has arrived, so that the tool closing its side shows as a
+// hang-up.
+BoxResult RunBox(BoxPty::Master master, const BoxOptions& options, std::stop_token stop = {});
 
 }  // namespace wick::sim

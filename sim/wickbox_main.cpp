@@ -277,7 +277,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  wick::sim::BoxResult result = wick::sim::RunBox(fd, options, stopBox.get_token());
+  wick::sim::BoxResult result =
+      boxPty ? wick::sim::RunBox(boxPty->master(), options, stopBox.get_token())
+             : wick::sim::RunBox(fd, options, stopBox.get_token());
   if (!usePty) {
     close(fd);
   }

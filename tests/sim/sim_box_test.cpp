@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/steady_time.h"
 #include "sim/box_line.h"
 #include "util/crc32.h"
 
@@ -28,12 +29,6 @@ using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 constexpr size_t kBlock = 8192;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A header as the PC sends it: words low byte first, end bytes 8D C5.
 Bytes PcHeader(uint16_t code, uint16_t arg, uint16_t data1 = 0, uint16_t data2 = 0) {
@@ -130,7 +125,7 @@ class PcSide {
 
   // The box's next header; noise before it is counted. Empty on a hang-up or after the timeout.
   std::optional<Request> ReadRequest(int timeoutMs = 2000) {
-    int64_t deadline = NowMs() + timeoutMs;
+    int64_t deadline = platform::SteadyNowMs() + timeoutMs;
     Request r;
     uint8_t b = 0;
     for (;;) {
@@ -159,7 +154,7 @@ class PcSide {
   Bytes ReadFor(int ms) {
     Bytes out;
     uint8_t b = 0;
-    int64_t deadline = NowMs() + ms;
+    int64_t deadline = platform::SteadyNowMs() + ms;
     while (ReadByte(b, deadline)) {
       out.push_back(b);
     }
@@ -184,7 +179,7 @@ class PcSide {
         hung_up_ = true;
         break;
       }
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - platform::SteadyNowMs();
       if (left <= 0) {
         break;
       }
@@ -700,14 +695,15 @@ TEST_F(SimBox, ToolClosingItsSideFailsAtOnce) {
   auto q = pc_->ReadRequest();
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(q->code, 0x1001);
-  int64_t closedAt = NowMs();
+  int64_t closedAt = platform::SteadyNowMs();
   pc_->Close();
   BoxResult r = Result();
 
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.failure,
             "the tool side closed the line while the box waited for the reply to 0x1001");
-  EXPECT_LT(NowMs() - closedAt, 1000) << "noticed by the timeout, not by the hang-up";
+  EXPECT_LT(platform::SteadyNowMs() - closedAt, 1000)
+      << "noticed by the timeout, not by the hang-up";
 }
 
 TEST_F(SimBox, VanishClosesTheLineAfterTheBlocksAsked) {
@@ -737,13 +733,13 @@ TEST_F(SimBox, SilentBoxReadsTheAnnouncementAndSendsNothing) {
 TEST_F(SimBox, StopEndsAWaitWithoutLimit) {
   Start({.announcementTimeoutMs = 0});
   std::this_thread::sleep_for(50ms);
-  int64_t stoppedAt = NowMs();
+  int64_t stoppedAt = platform::SteadyNowMs();
   stop_.request_stop();
   BoxResult r = Result();
 
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.failure, "stopped while waiting for the announcement");
-  EXPECT_LT(NowMs() - stoppedAt, 500);
+  EXPECT_LT(platform::SteadyNowMs() - stoppedAt, 500);
 }
 
 }  // namespace

@@ -3,48 +3,31 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace wick::test {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
-  int out[2];
-  int err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    result.err = "pipe failed";
+  platform::ChildStreams streams;
+  streams.out = platform::ChildStream::kPipe;
+  streams.err = platform::ChildStream::kPipe;
+  platform::SpawnedChild child;
+  if (int rc = platform::SpawnChild(argv, streams, child); rc != 0) {
+    result.err =
+        "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " + std::strerror(rc);
     return result;
   }
-  std::vector<std::string> args = argv;
-  std::vector<char*> raw;
-  for (auto& a : args) {
-    raw.push_back(a.data());
-  }
-  raw.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (rc != 0) {
-    close(out[0]);
-    close(err[0]);
-    result.err = std::string("cannot start ") + raw[0];
-    return result;
-  }
+  const pid_t pid = child.pid;
   auto start = std::chrono::steady_clock::now();
   bool signalled = false;
-  int fds[2] = {out[0], err[0]};
+  int fds[2] = {child.out, child.err};
   std::string pendingLine;
   while (fds[0] >= 0 || fds[1] >= 0) {
     auto elapsed = std::chrono::steady_clock::now() - start;
@@ -89,7 +72,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = platform::ExitCodeOf(status);
   return result;
 }
 

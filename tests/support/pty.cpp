@@ -2,45 +2,34 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+#include "platform/pseudo_terminal.h"
+#include "platform/steady_time.h"
 
 namespace wick::test {
 
 namespace {
 int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return platform::SteadyNowMs();
 }
 }  // namespace
 
 Pty::Pty() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+  platform::PseudoTerminal pty = platform::OpenPseudoTerminal();
+  if (pty.master < 0) {
+    ADD_FAILURE() << pty.error;
     return;
   }
-  char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) {
-    ADD_FAILURE() << "ptsname: " << std::strerror(errno);
-    return;
-  }
-  slave_path_ = name;
-  // The master's own side in raw mode, so that the box's bytes pass unchanged.
-  termios t{};
-  if (tcgetattr(master_, &t) == 0) {
-    cfmakeraw(&t);
-    tcsetattr(master_, TCSANOW, &t);
-  }
+  master_ = pty.master;
   // Without an open slave, the master side reports a hang-up before the port has opened it.
-  keep_slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  keep_slave_ = pty.keptSlave;
+  slave_path_ = pty.slavePath;
 }
 
 Pty::~Pty() {

@@ -1,8 +1,8 @@
-#include "sim/fault_runs.h"
+#include "faults/fault_runs.h"
 
 #include <gtest/gtest.h>
 
-namespace wick::sim {
+namespace wick::faults {
 namespace {
 
 TEST(FaultRuns, EveryRunEndsWithTheRightImageOrACleanFailure) {
@@ -20,4 +20,4 @@ TEST(FaultRuns, EveryRunEndsWithTheRightImageOrACleanFailure) {
 }
 
 }  // namespace
-}  // namespace wick::sim
+}  // namespace wick::faults

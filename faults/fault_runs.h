@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-namespace wick::sim {
+namespace wick::faults {
 
 struct FaultRunOptions {
   int runs = 200;
@@ -32,4 +32,4 @@ struct FaultRunCounts {
 
 FaultRunCounts RunFaultRuns(const FaultRunOptions& options);
 
-}  // namespace wick::sim
+}  // namespace wick::faults

@@ -2,10 +2,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "sim/fault_runs.h"
+#include "faults/fault_runs.h"
 
 int main(int argc, char** argv) {
-  wick::sim::FaultRunOptions options;
+  wick::faults::FaultRunOptions options;
   bool quiet = false;
   CLI::App app{
       "wickbox-faults runs many upgrades against the simulated box, each with random faults "
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     };
   }
-  auto c = wick::sim::RunFaultRuns(options);
+  auto c = wick::faults::RunFaultRuns(options);
   std::printf("runs %d: succeeded %d, failed cleanly %d, wrong %d, hung %d\n", c.runs, c.succeeded,
               c.failedCleanly, c.wrong, c.hung);
   for (const auto& [reason, n] : c.failures) {

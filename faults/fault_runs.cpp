@@ -1,4 +1,4 @@
-#include "sim/fault_runs.h"
+#include "faults/fault_runs.h"
 
 #include <unistd.h>
 #include <chrono>
@@ -17,16 +17,21 @@
 #include "sim/sim_box.h"
 #include "util/crc32.h"
 
-namespace wick::sim {
+namespace wick::faults {
 
 namespace {
+
+using sim::BoxOptions;
+using sim::BoxPty;
+using sim::BoxResult;
+using sim::RunBox;
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBlock = 8192;
 constexpr int64_t kStepLimitMs = 7000;
 
-struct Plan {
+struct FaultPlan {
   int32_t mode = kModeChannel;
   Bytes file;
   Bytes expected;  // what the box must end up with
@@ -48,8 +53,8 @@ Bytes RandomBlocks(std::mt19937& rng, size_t bytes, double dataShare) {
   return out;
 }
 
-Plan MakePlan(std::mt19937& rng) {
-  Plan p;
+FaultPlan MakeFaultPlan(std::mt19937& rng) {
+  FaultPlan p;
   std::uniform_int_distribution<int> pick(0, 99);
   const int kind = pick(rng) % 4;
   p.mode = kind == 0   ? kModeFirmware
@@ -147,7 +152,7 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
   platform::ScaledClock clock(options.pacing);
 
   for (int run = 0; run < options.runs; ++run) {
-    Plan plan = MakePlan(rng);
+    FaultPlan plan = MakeFaultPlan(rng);
     plan.box.answerTimeoutMs = 3000;
     plan.box.announcementTimeoutMs = 5000;
     ++counts.runs;
@@ -237,4 +242,4 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
   return counts;
 }
 
-}  // namespace wick::sim
+}  // namespace wick::faults
