@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/wait_port.h"
+#include "platform/open_failure.h"
 #include "platform/port_names.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_session.h"
@@ -35,25 +37,7 @@ std::string PortTitle(const std::string& port) {
 }
 
 std::string OpenFailure(const std::string& port, int error) {
-  std::string text = "cannot open " + PortTitle(port) + ": " +
-                     (error != 0 ? std::strerror(error) : "not a serial port");
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      text +=
-          "; add yourself to the 'dialout' group (sudo usermod -aG dialout $USER) and log in "
-          "again";
-      break;
-    case EBUSY:
-      text += "; the port is in use by another program";
-      break;
-    case ENOTTY:
-      text = "cannot open " + PortTitle(port) + ": not a serial port";
-      break;
-    default:
-      break;
-  }
-  return text;
+  return platform::ExplainOpenFailure(port, platform::DevicePathForPort(port), error);
 }
 
 // How the run ended, in words, as the operator reads it.
@@ -108,6 +92,11 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
   session.onEvent = [&](const EngineEvent& e) { report.Event(e); };
   session.SetStepLimitMs(static_cast<int64_t>(options.silenceSeconds * 1000));
 
+  if (int waited = WaitForPort(port, options.waitPortSeconds, error); waited != kExitOk) {
+    session.RefuseRun(waited == kExitInterrupted ? RunEnding::kInterrupted : RunEnding::kPort,
+                      error);
+    return finish(session.Outcome());
+  }
   if (!session.Connect(port)) {
     session.RefuseRun(RunEnding::kPort, OpenFailure(port, session.Client().LastError()));
     return finish(session.Outcome());

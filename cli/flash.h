@@ -26,6 +26,7 @@ struct FlashOptions {
   int verbosity = 0;  // 1: trace levels 0 and 1; 2: every level
   std::string logDir;
   std::string progress = "auto";  // auto, bar, lines, none
+  double waitPortSeconds = 0;     // how long to wait for the device to appear; 0: not at all
 };
 
 // The --progress value as a style: auto is the bar on a terminal, lines otherwise.

@@ -11,5 +11,7 @@ int RunInfo(const std::string& image, int32_t mode);
 
 // Lists the serial devices present, with their stable by-id names.
 int RunPorts();
+// Lists them, then prints a line per device plugged in or pulled until SIGINT or SIGTERM (exit 0).
+int WatchPorts();
 
 }  // namespace wick::cli

@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
                    "or auto: bar on a terminal, else lines")
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}));
+  flashCmd
+      ->add_option("--wait-port", flash.waitPortSeconds,
+                   "Wait up to SECONDS for the port's device to appear (an adapter being plugged "
+                   "in) before opening it")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
   flashCmd->add_option("IMAGE", flash.image, "The image file (.tav, .exx, .tvu)")->required();
   flashCmd->footer(kExitCodes);
 
@@ -92,8 +98,11 @@ int main(int argc, char** argv) {
                       "Only this kind (firmware, bootloader, module, "
                       "channel, or 1 to 4); an image it refuses fails with exit 3");
 
-  CLI::App* portsCmd =
-      app.add_subcommand("ports", "List the serial devices present, with their stable names.");
+  CLI::App* portsCmd = app.add_subcommand(
+      "ports", "List the serial devices present, with their stable names and who holds them.");
+  bool watchPorts = false;
+  portsCmd->add_flag("--watch", watchPorts,
+                     "Then print each device plugged in (+) or pulled (-) until Ctrl-C");
 
   try {
     app.parse(argc, argv);
@@ -130,7 +139,7 @@ int main(int argc, char** argv) {
     return RunInfo(infoImage, mode);
   }
   if (*portsCmd) {
-    return RunPorts();
+    return watchPorts ? WatchPorts() : RunPorts();
   }
   return kExitUsage;
 }

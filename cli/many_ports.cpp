@@ -156,6 +156,9 @@ bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
   if (!options.logDir.empty()) {
     args.insert(args.end(), {"--log-dir", options.logDir});
   }
+  if (options.waitPortSeconds > 0) {
+    args.insert(args.end(), {"--wait-port", std::to_string(options.waitPortSeconds)});
+  }
   args.insert(args.end(), {"--", options.image});
   std::vector<char*> argv;
   for (auto& a : args) {

@@ -5,13 +5,13 @@
 #include <map>
 #include <system_error>
 
+#include "platform/port_names.h"
+
 namespace wick::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool IsSerialName(const std::string& name) {
+bool IsSerialDeviceName(const std::string& name) {
   for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS", "ttyAMA", "ttymxc", "ttyO", "rfcomm"}) {
     if (name.rfind(prefix, 0) == 0 && name.size() > std::char_traits<char>::length(prefix)) {
       return true;
@@ -19,6 +19,8 @@ bool IsSerialName(const std::string& name) {
   }
   return false;
 }
+
+namespace {
 
 // A legacy 8250 port with nothing behind it has no driver link other than the 8250 platform
 // device "serial8250"; a real one is bound to a device of its own (pnp, pci, ...).
@@ -48,7 +50,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& devRoot,
   std::vector<SerialPortInfo> ports;
   for (const auto& entry : fs::directory_iterator(sysRoot, ec)) {
     std::string name = entry.path().filename().string();
-    if (!IsSerialName(name) || !HasRealDevice(entry.path())) {
+    if (!IsSerialDeviceName(name) || !HasRealDevice(entry.path())) {
       continue;
     }
     fs::path dev = fs::path(devRoot) / name;
@@ -65,6 +67,24 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& devRoot,
   std::sort(ports.begin(), ports.end(),
             [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.path < b.path; });
   return ports;
+}
+
+std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present) {
+  constexpr int kComPorts = 9;
+  std::vector<PortChoice> choices;
+  for (int n = 1; n <= kComPorts; ++n) {
+    choices.push_back({"COM" + std::to_string(n), {}});
+  }
+  for (const SerialPortInfo& port : present) {
+    bool named = false;
+    for (int n = 1; n <= kComPorts && !named; ++n) {
+      named = port.path == DevicePathForPort("COM" + std::to_string(n));
+    }
+    if (!named) {
+      choices.push_back({port.path, port.byId});
+    }
+  }
+  return choices;
 }
 
 }  // namespace wick::platform

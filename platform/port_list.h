@@ -16,4 +16,18 @@ struct SerialPortInfo {
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& devRoot = "/dev",
                                             const std::string& sysRoot = "/sys/class/tty");
 
+// Whether a name in /dev is a serial device of the kinds listed (ttyUSB0, ttyACM0, ttyS0, ...).
+bool IsSerialDeviceName(const std::string& name);
+
+// One entry of the window's port list: what goes into the field, and the stable name to show
+// beside it.
+struct PortChoice {
+  std::string name;  // COM1, or /dev/ttyUSB0
+  std::string byId;
+};
+
+// The window's port list: COM1 to COM9, then the devices present, each once: /dev/ttyS0 to
+// /dev/ttyS8 are COM1 to COM9 already.
+std::vector<PortChoice> PortChoices(const std::vector<SerialPortInfo>& present);
+
 }  // namespace wick::platform

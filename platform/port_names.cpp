@@ -21,6 +21,10 @@ std::string DevicePathForPort(std::string_view name) {
       return "/dev/ttyS" + std::to_string(n - 1);
     }
   }
+  // A bare name is a device of /dev, as the kernel names it: ttyUSB0 is /dev/ttyUSB0.
+  if (!name.empty() && name.find('/') == std::string_view::npos) {
+    return "/dev/" + std::string(name);
+  }
   return std::string(name);
 }
 

@@ -37,6 +37,12 @@ int64_t NowMs() {
       .count();
 }
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string SystemReason() {
   return std::strerror(errno);
 }

@@ -18,6 +18,7 @@
 namespace wick::sim {
 
 int64_t NowMs();
+int64_t NowNs();  // the steady clock, for the line's time
 // strerror of errno, captured at the failure.
 std::string SystemReason();
 
@@ -34,9 +35,15 @@ enum class Wait { kOk, kTimeout, kGone, kStopped, kFailed };
 
 // The box's end of the line: bounded reads and writes that a stop request wakes up. Bytes read
 // beyond what was asked for stay pending for the next read.
+//
+// With a baud rate, the line takes the time a UART's does, 10 bits a byte (8N1), on a
+// pseudo-terminal too: a byte the tool wrote counts as received only at its arrival time (the
+// line was free from the first byte of a burst on, and each byte follows the one before it), and
+// the box's own bytes go out in small pieces, each when its last byte would have crossed the line.
 class Line {
  public:
-  Line(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {
+  Line(int fd, std::stop_token stop, uint32_t baud = 0)
+      : fd_(fd), stop_(std::move(stop)), byte_ns_(baud > 0 ? 10'000'000'000 / baud : 0) {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ >= 0) {
       on_stop_.emplace(stop_, [this] {
@@ -74,7 +81,7 @@ class Line {
     int64_t deadline = NowMs() + timeoutMs;
     int64_t nextRepeat = NowMs() + kRepeatEveryMs;
     int repeats = 0;
-    while (pending_.size() < count) {
+    while (Arrived() < count) {
       int64_t now = NowMs();
       bool mayRepeat = repeat && pending_.size() == startSize && repeats < kMaxRepeats;
       int64_t wait = timeoutMs < 0 ? -1 : std::max<int64_t>(0, deadline - now);
@@ -82,8 +89,15 @@ class Line {
         int64_t untilRepeat = std::max<int64_t>(0, nextRepeat - now);
         wait = wait < 0 ? untilRepeat : std::min(wait, untilRepeat);
       }
+      int64_t waitNs = wait < 0 ? -1 : wait * 1'000'000;
+      // Every byte wanted has been read and is still on the line: wake when the last one arrives.
+      const bool onLine = pending_.size() >= count;
+      if (onLine) {
+        int64_t untilArrival = std::max<int64_t>(0, arrival_ns_[count - 1] - NowNs());
+        waitNs = waitNs < 0 ? untilArrival : std::min(waitNs, untilArrival);
+      }
       short revents = 0;
-      Wait w = PollFor(POLLIN, static_cast<int>(wait), revents);
+      Wait w = PollFor(POLLIN, waitNs, revents);
       if (w == Wait::kOk) {
         size_t before = pending_.size();
         Wait r = ReadSome(revents);
@@ -97,6 +111,9 @@ class Line {
       }
       if (w != Wait::kTimeout) {
         return w;
+      }
+      if (onLine) {
+        continue;  // the tool sent it all; only the line's time is left
       }
       now = NowMs();
       if (mayRepeat && now >= nextRepeat) {
@@ -115,6 +132,8 @@ class Line {
 
   std::vector<uint8_t> Take(size_t count) {
     count = std::min(count, pending_.size());
+    arrival_ns_.erase(arrival_ns_.begin(), arrival_ns_.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                     count, arrival_ns_.size())));
     std::vector<uint8_t> out(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(count));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(count));
     return out;
@@ -124,10 +143,63 @@ class Line {
 
   // Writes all bytes; timeoutMs bounds each wait for room on the line (negative: no limit).
   Wait Write(const std::vector<uint8_t>& bytes, int timeoutMs) {
+    if (byte_ns_ == 0) {
+      return WriteNow(bytes.data(), bytes.size(), timeoutMs);
+    }
+    const int64_t start = std::max(NowNs(), send_free_ns_);
+    const size_t piece = static_cast<size_t>(std::max<int64_t>(1, kPieceNs / byte_ns_));
+    for (size_t done = 0; done < bytes.size();) {
+      size_t n = std::min(piece, bytes.size() - done);
+      int64_t due = start + static_cast<int64_t>(done + n) * byte_ns_;
+      if (Wait w = SleepUntil(due); w != Wait::kOk) {
+        return w;
+      }
+      if (Wait w = WriteNow(bytes.data() + done, n, timeoutMs); w != Wait::kOk) {
+        return w;
+      }
+      done += n;
+      send_free_ns_ = due;
+    }
+    return Wait::kOk;
+  }
+
+ private:
+  // About a millisecond of the line per piece the box sends.
+  static constexpr int64_t kPieceNs = 1'000'000;
+
+  // The bytes that have crossed the line by now (all that were read, without line time).
+  size_t Arrived() const {
+    if (byte_ns_ == 0) {
+      return pending_.size();
+    }
+    return static_cast<size_t>(std::upper_bound(arrival_ns_.begin(), arrival_ns_.end(), NowNs()) -
+                               arrival_ns_.begin());
+  }
+
+  // Sleeps until the steady clock reaches dueNs, or a stop.
+  Wait SleepUntil(int64_t dueNs) {
+    for (;;) {
+      int64_t left = dueNs - NowNs();
+      if (stop_.stop_requested()) {
+        return Wait::kStopped;
+      }
+      if (left <= 0) {
+        return Wait::kOk;
+      }
+      pollfd wake{wake_, POLLIN, 0};
+      timespec ts{static_cast<time_t>(left / 1'000'000'000),
+                  static_cast<long>(left % 1'000'000'000)};
+      if (ppoll(&wake, 1, &ts, nullptr) > 0) {
+        return Wait::kStopped;
+      }
+    }
+  }
+
+  Wait WriteNow(const uint8_t* bytes, size_t size, int timeoutMs) {
     size_t done = 0;
     int64_t deadline = NowMs() + timeoutMs;
-    while (done < bytes.size()) {
-      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+      ssize_t n = write(fd_, bytes + done, size - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
         deadline = NowMs() + timeoutMs;
@@ -142,7 +214,7 @@ class Line {
           return Wait::kTimeout;
         }
         short revents = 0;
-        Wait w = PollFor(POLLOUT, static_cast<int>(wait), revents);
+        Wait w = PollFor(POLLOUT, wait < 0 ? -1 : wait * 1'000'000, revents);
         if (w == Wait::kOk && (revents & POLLOUT) == 0) {
           return Wait::kGone;
         }
@@ -160,13 +232,15 @@ class Line {
     return Wait::kOk;
   }
 
- private:
-  Wait PollFor(short events, int timeoutMs, short& revents) {
+  // timeoutNs < 0: no limit.
+  Wait PollFor(short events, int64_t timeoutNs, short& revents) {
     if (stop_.stop_requested()) {
       return Wait::kStopped;
     }
     pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
-    int n = poll(fds, 2, timeoutMs);
+    timespec ts{static_cast<time_t>(timeoutNs / 1'000'000'000),
+                static_cast<long>(timeoutNs % 1'000'000'000)};
+    int n = ppoll(fds, 2, timeoutNs < 0 ? nullptr : &ts, nullptr);
     if (n < 0) {
       if (errno == EINTR) {
         return Wait::kTimeout;  // the caller looks at its clock again
@@ -196,6 +270,16 @@ class Line {
       ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n > 0) {
         pending_.insert(pending_.end(), buffer, buffer + n);
+        if (byte_ns_ > 0) {
+          // A burst starts when its first byte was read, or queues behind the one still on the
+          // line.
+          int64_t t = std::max(NowNs(), last_arrival_ns_);
+          for (ssize_t i = 0; i < n; ++i) {
+            t += byte_ns_;
+            arrival_ns_.push_back(t);
+          }
+          last_arrival_ns_ = t;
+        }
         if (!heard_) {
           heard_ = true;
           ReleaseKeptSlave(fd_);
@@ -225,6 +309,10 @@ class Line {
   std::stop_token stop_;
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
   std::vector<uint8_t> pending_;
+  const int64_t byte_ns_;            // one byte's time on the line; 0: no line time
+  std::vector<int64_t> arrival_ns_;  // per pending byte, when it has crossed the line
+  int64_t last_arrival_ns_ = 0;
+  int64_t send_free_ns_ = 0;  // when the box's last byte has gone out
   std::string error_;
   bool heard_ = false;
 };

@@ -108,7 +108,7 @@ struct Block {
 class Box {
  public:
   Box(int fd, const BoxOptions& options, std::stop_token stop)
-      : fd_(fd), o_(options), line_(fd, std::move(stop)) {}
+      : fd_(fd), o_(options), line_(fd, std::move(stop), options.baud) {}
 
   BoxResult Run() {
     if (!line_.usable()) {

@@ -57,6 +57,9 @@ struct BoxOptions {
   // How long the box waits for the announcement: -1 as long as answerTimeoutMs, 0 without a limit
   // (only stop and a hang-up end the wait).
   int announcementTimeoutMs = -1;
+  // The line's rate in baud: bytes in both directions take the time they take on a UART at this
+  // rate, 10 bits a byte (8N1), also on a pseudo-terminal. 0: no line time.
+  uint32_t baud = 0;
   // One line per step checked (the -v output of wickbox), called on the thread that runs RunBox;
   // may be empty.
   std::function<void(const std::string&)> log{};

@@ -22,6 +22,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/open_failure.h"
 #include "sim/sim_box.h"
 #include "wick_version.h"
 
@@ -52,19 +53,20 @@ std::optional<uint16_t> ParseCode(const std::string& text) {
 int OpenDevice(const std::string& path, std::string& error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open " + path + ": " + SystemReason() +
-            (errno == EACCES ? " (is the user in the dialout group?)" : "");
+    error = wick::platform::ExplainOpenFailure(path, path, errno);
     return -1;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = path + " is in use by another program";
+    int err = errno == EWOULDBLOCK ? EBUSY : errno;
     close(fd);
+    error = wick::platform::ExplainOpenFailure(path, path, err);
     return -1;
   }
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
-    error = path + " is not a serial device: " + SystemReason();
+    int err = errno;
     close(fd);
+    error = wick::platform::ExplainOpenFailure(path, path, err);
     return -1;
   }
   cfmakeraw(&t);
@@ -146,6 +148,12 @@ int main(int argc, char** argv) {
                   ->excludes(pty);
   app.add_option("--link", linkPath, "Make a symbolic link here to the pseudo-terminal's path")
       ->type_name("PATH")
+      ->needs(pty);
+  app.add_option("--baud", options.baud,
+                 "Give the pseudo-terminal a UART's line time at this rate, 10 bits a byte, in "
+                 "both directions (a real line has its own)")
+      ->type_name("RATE")
+      ->check(CLI::PositiveNumber)
       ->needs(pty);
   app.add_option("--code", code,
                  "Start-of-transfer code to send instead of the announced kind's own, in hex "

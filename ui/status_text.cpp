@@ -1,9 +1,10 @@
 #include "ui/status_text.h"
 
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/open_failure.h"
 #include "protocol/image_plan.h"
 #include "protocol/packet_header.h"
 #include "protocol/upgrade_kinds.h"
@@ -73,28 +74,9 @@ std::string ConnectFailedText(const std::string& port, const std::string& device
   if (port.empty()) {
     return "Cannot connect: type or choose a port first.";
   }
-  std::string where = port == device ? port : port + " (" + device + ")";
-  std::string text = "Cannot open " + where;
-  if (error != 0) {
-    text += std::string(": ") + std::strerror(error);
-  }
-  text += ".";
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      text += " Add yourself to the dialout group (sudo adduser $USER dialout), then log in again.";
-      break;
-    case EBUSY:
-      text += " The port is in use by another program; close it and press Connect again.";
-      break;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      text += " Check the port name and that the adapter is plugged in.";
-      break;
-    default:
-      break;
-  }
+  // The same words as the CLI's, as a sentence.
+  std::string text = platform::ExplainOpenFailure(port, device, error);
+  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   return text;
 }
 

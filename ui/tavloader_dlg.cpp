@@ -195,12 +195,9 @@ void CTavLoaderDlg::OnInitDialog() {
   // manager's own menu.
   setWindowIcon(m_hIcon);
 
-  for (int i = 1; i <= 9; ++i) {
-    m_cbPort->addItem(QStringLiteral("COM%1").arg(i));
-  }
-  // The devices this machine has, after the fixed list, so that a USB adapter can be picked too.
-  for (const platform::SerialPortInfo& port : platform::ListSerialPorts()) {
-    m_cbPort->addItem(QString::fromStdString(port.path));
+  // COM1 to COM9, then the devices this machine has, so that a USB adapter can be picked too.
+  for (const platform::PortChoice& port : platform::PortChoices(platform::ListSerialPorts())) {
+    m_cbPort->addItem(QString::fromStdString(port.name));
     if (!port.byId.empty()) {
       m_cbPort->setItemData(m_cbPort->count() - 1, QString::fromStdString(port.byId),
                             Qt::ToolTipRole);

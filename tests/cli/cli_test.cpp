@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -175,6 +176,8 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
   int holder = open(busy.slavePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
+  // The test holds the lock itself, so the message names this program.
+  const std::string heldByUs = "held by cli_tests (pid " + std::to_string(getpid()) + ")";
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -190,7 +193,7 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
       {"a port in use",
        {"flash", "-p", busy.slavePath(), "-k", "bootloader", goodFile},
        2,
-       "in use by another program"},
+       heldByUs},
       {"missing image",
        {"flash", "-p", "COM1", "-k", "bootloader", dir.path() + "/none.tav"},
        3,
@@ -340,6 +343,27 @@ TEST_F(Flash, CtrlCClosesThePortAndSaysWhereTheRunStopped) {
   EXPECT_FALSE(result.ok);
 }
 
+TEST_F(Flash, WaitPortWaitsForTheDeviceAndFailsWithExitTwoWhenItNeverComes) {
+  std::string file = Image("c.tvu", DataBlocks(kBlock, {0}, 14));
+  Box box;
+  // The adapter is plugged in a second after the run started: its name appears then.
+  const std::string late = dir.path() + "/ttyUSB-late";
+  std::jthread plug([&] {
+    std::this_thread::sleep_for(1s);
+    symlink(box.port().c_str(), late.c_str());
+  });
+  auto run = Cli({"flash", "-p", late, "--wait-port", "10", "-k", "channel", file});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(box.Result().ok);
+
+  const std::string never = dir.path() + "/ttyUSB-never";
+  auto start = std::chrono::steady_clock::now();
+  run = Cli({"flash", "-p", never, "--wait-port", "0.5", "-k", "channel", file});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_THAT(run.err, HasSubstr("cannot open " + never + ": it did not appear within 0.5 s"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST(Info, DescribesAnImageAndRefusesABadOneForItsKind) {
   test::TempDir dir;
   Bytes good = Tav(DataBlocks(3 * kBlock, {0, 2}, 10));
@@ -372,6 +396,17 @@ TEST(Ports, ListsWhatIsThereAndSucceedsWithNothing) {
   auto run = Cli({"ports"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(!run.out.empty() || run.err.find("no serial devices found") != std::string::npos);
+}
+
+TEST(Ports, WatchListsFirstAndEndsWithExitZeroOnCtrlCOrSigterm) {
+  const std::string list = Cli({"ports"}).out;
+  for (int signo : {SIGINT, SIGTERM}) {
+    auto run =
+        Cli({"ports", "--watch"},
+            {.limit = 10s, .after = 500ms, .onRunning = [signo](pid_t pid) { kill(pid, signo); }});
+    EXPECT_EQ(run.exitCode, 0) << strsignal(signo) << "\n" << run.err;
+    EXPECT_EQ(run.out, list) << "the same list, and no change while nothing was plugged in";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Whole upgrade runs over real pseudo-terminals at the real pacing: the protocol client with its
 // receive thread on one side, the simulated box on the other.
 #include <cerrno>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ using test::TavImage;
 struct UpgradeResult {
   sim::BoxResult box;
   std::vector<EngineEvent> events;
+  std::vector<std::chrono::steady_clock::time_point> eventTimes;  // when each event came
   bool started = false;
   std::string startError;
   // The tool's verdict, from the run model alone.
@@ -60,6 +62,7 @@ UpgradeResult RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions option
       session.onEvent = [&](const EngineEvent& e) {
         std::lock_guard lock(mu);
         out.events.push_back(e);
+        out.eventTimes.push_back(std::chrono::steady_clock::now());
       };
       session.onRunEnded = [&](const RunOutcome& o) {
         std::lock_guard lock(mu);
@@ -226,6 +229,50 @@ TEST_F(Faults, ABoxThatStartsOverGetsTheWholeImage) {
   ASSERT_TRUE(Done(run));
   EXPECT_EQ(run.outcome->restarts, 1);
   EXPECT_EQ(run.outcome->blocksSent, 3);
+}
+
+// With the box's line at 115200 baud, a data block costs the protocol's 1,090 ms of pauses plus
+// the read step that takes in the next request one cycle later, since the last piece is still on
+// the line when the first step looks: about 1,192 ms, against 1,141 ms on a bare pseudo-terminal.
+TEST(LineTime, At115200EachDataBlockTakesTheModelsTime) {
+  using Clock = std::chrono::steady_clock;
+  constexpr double kModelMs = 1192;
+  // The last 1,024-byte piece takes 88.9 ms on the line and goes out 10 ms before the block is
+  // handed over, so the box has the whole block about 79 ms after it.
+  constexpr double kLastPieceMs = 1024 * 10 * 1000.0 / 115200 - 10;
+  std::mutex mu;
+  std::vector<Clock::time_point> accepted;  // the box has a whole block
+  sim::BoxOptions options;
+  options.baud = 115200;
+  options.log = [&](const std::string& line) {
+    if (line.find("answered: block") != std::string::npos) {
+      std::lock_guard lock(mu);
+      accepted.push_back(Clock::now());
+    }
+  };
+  UpgradeResult run = RunUpgrade(DataBlocks(5 * kBlock, {0, 1, 2, 3, 4}, 11), kModeChannel, options);
+  ASSERT_TRUE(run.box.ok) << run.box.failure;
+  std::vector<Clock::time_point> sent;
+  for (size_t i = 0; i < run.events.size(); ++i) {
+    if (run.events[i].kind == EngineEvent::kBlockSent) {
+      sent.push_back(run.eventTimes[i]);
+    }
+  }
+  ASSERT_EQ(sent.size(), 5u);
+  ASSERT_EQ(accepted.size(), 5u);
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_GE(ms(accepted[i] - sent[i]), kLastPieceMs - 3) << "block " << i;
+    EXPECT_LT(ms(accepted[i] - sent[i]), kLastPieceMs + 40) << "block " << i;
+  }
+  // From one block to the next is one whole cycle of request and answer: four of them. A busy
+  // machine stretches the tool's read steps, and a missed step doubles that, so the bound above
+  // the model is wider than the one below it.
+  double meanMs = ms(sent.back() - sent.front()) / static_cast<double>(sent.size() - 1);
+  std::printf("per data block at 115200 baud: %.1f ms (model %.0f ms, ratio %.3f)\n", meanMs,
+              kModelMs, meanMs / kModelMs);
+  EXPECT_GE(meanMs, 0.97 * kModelMs);
+  EXPECT_LE(meanMs, 1.06 * kModelMs);
 }
 
 TEST(Refusal, AnImageTheBoxsCodeCannotUseSendsNoBlockAndFailsInWords) {

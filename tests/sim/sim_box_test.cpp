@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/box_line.h"
 #include "util/crc32.h"
 
 namespace wick::sim {
@@ -656,6 +657,39 @@ TEST(SimBoxRun, WrongAnnouncementFailsBeforeTheBoxSendsAnything) {
     EXPECT_NE(r.failure.find(c.words), std::string::npos) << r.failure;
     EXPECT_TRUE(pc.ReadFor(20).empty());
   }
+}
+
+// --- Line time --------------------------------------------------------------------------------
+
+TEST(LineTime, BytesCrossTheLineNoFasterThanItsRateInBothDirections) {
+  // 9600 baud, 10 bits a byte: 960 bytes a second.
+  BoxPty pty;
+  PcSide pc(pty.slavePath());
+  std::stop_source stop;
+  Line line(pty.master(), stop.get_token(), 9600);
+  auto since = [start = std::chrono::steady_clock::now()] {
+    return std::chrono::steady_clock::now() - start;
+  };
+
+  // The tool writes 480 bytes at once; the box has half of them after 250 ms, all after 500 ms.
+  pc.Write(Bytes(480, 0x55));
+  ASSERT_EQ(line.Fill(240, 5000), Wait::kOk);
+  auto half = since();
+  ASSERT_EQ(line.Fill(480, 5000), Wait::kOk);
+  auto all = since();
+  EXPECT_EQ(line.Take(480), Bytes(480, 0x55));
+  EXPECT_GE(half, 250ms);
+  EXPECT_LT(half, 350ms);
+  EXPECT_GE(all, 500ms);
+  EXPECT_LT(all, 650ms);
+
+  // The box's 480 bytes take as long to go out, and all of them reach the tool.
+  auto before = since();
+  ASSERT_EQ(line.Write(Bytes(480, 0xAA), 5000), Wait::kOk);
+  auto sent = since() - before;
+  EXPECT_GE(sent, 500ms);
+  EXPECT_LT(sent, 650ms);
+  EXPECT_EQ(pc.ReadFor(200), Bytes(480, 0xAA));
 }
 
 // --- The line going away, silence, stop ----------------------------------------------------------

@@ -204,11 +204,8 @@ void WindowTest::initialState() {
   auto* port = ById<QComboBox>(dlg, IDC_PORT);
   QVERIFY(port->isEditable());
   QStringList expected;
-  for (int i = 1; i <= 9; ++i) {
-    expected << QStringLiteral("COM%1").arg(i);
-  }
-  for (const auto& p : platform::ListSerialPorts()) {
-    expected << QString::fromStdString(p.path);
+  for (const auto& p : platform::PortChoices(platform::ListSerialPorts())) {
+    expected << QString::fromStdString(p.name);
   }
   QStringList items;
   for (int i = 0; i < port->count(); ++i) {

@@ -1,0 +1,55 @@
+// Serial devices appearing and disappearing while a program runs: an adapter plugged in or pulled.
+//
+// Watched with inotify on /dev and /dev/serial/by-id, not through libudev: no new dependency, it
+// works in containers where no udevd runs (devtmpfs makes the nodes, inotify sees them), and tests
+// drive it by creating and removing files in a folder of their own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace wick::platform {
+
+enum class PortChange { kAppeared, kDisappeared };
+
+// The folders a PortMonitor watches; tests give folders of their own.
+struct PortFolders {
+  std::string dev = "/dev";                // device nodes, by the names port_list knows
+  std::string byId = "/dev/serial/by-id";  // every link; udev makes the folder with the first one
+};
+
+class PortMonitor {
+ public:
+  // Called on the monitor's own thread with the full path of the node or link (/dev/ttyUSB0,
+  // /dev/serial/by-id/usb-...); an owner with a thread of its own hops to it from there.
+  using Callback = std::function<void(const std::string& path, PortChange change)>;
+
+  // What exists at construction is taken as known and not reported; every change after it is.
+  explicit PortMonitor(Callback onChange, PortFolders folders = {});
+  ~PortMonitor();  // stops the thread and waits for it: no call comes after it returns
+  PortMonitor(const PortMonitor&) = delete;
+  PortMonitor& operator=(const PortMonitor&) = delete;
+
+  // False when inotify could not be had; error() says why. Nothing is reported then.
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct State;
+  void Run(std::stop_token stop);
+
+  std::unique_ptr<State> state_;
+  std::string error_;
+  std::jthread thread_;  // last: stopped and joined before the state goes
+};
+
+// Waits until `path` exists (a device node made, a link to one), for at most `limit`; true at once
+// when it exists already. The wait sleeps on inotify, also while the path's folder does not exist
+// yet. `stopRequested`, when given, is asked about five times a second and ends the wait.
+bool WaitForPath(const std::string& path, std::chrono::milliseconds limit,
+                 const std::function<bool()>& stopRequested = {});
+
+}  // namespace wick::platform

@@ -1,0 +1,186 @@
+#include "platform/open_failure.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/engine_fixture.h"
+#include "tests/support/pty.h"
+
+namespace wick::platform {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+TEST(OpenFailure, EachReasonSaysWhatToDo) {
+  const std::vector<DeviceHolder> none;
+  const struct {
+    const char* what;
+    int error;
+    std::vector<DeviceHolder> holders;
+    const char* start;
+    const char* advice;
+  } cases[] = {
+      {"no permission", EACCES, none, "cannot open COM3 (/dev/ttyS2): Permission denied. ",
+       "Add yourself to the dialout group (sudo adduser $USER dialout), then log in again."},
+      {"not permitted", EPERM, none, "cannot open COM3 (/dev/ttyS2): Operation not permitted. ",
+       "sudo adduser $USER dialout"},
+      {"no such device node", ENOENT, none, "cannot open COM3 (/dev/ttyS2): No such file",
+       "Check the port name and that the adapter is plugged in."},
+      {"driver without device", ENODEV, none, "cannot open COM3 (/dev/ttyS2): No such device.",
+       "that the adapter is plugged in"},
+      {"unplugged", ENXIO, none, "cannot open COM3 (/dev/ttyS2): No such device or address.",
+       "that the adapter is plugged in"},
+      {"not a tty", ENOTTY, none, "cannot open COM3 (/dev/ttyS2): not a serial port.",
+       "Choose a serial device"},
+      {"opened but not a tty", 0, none, "cannot open COM3 (/dev/ttyS2): not a serial port.",
+       "Choose a serial device"},
+      {"busy, holder unknown", EBUSY, none,
+       "cannot open COM3 (/dev/ttyS2): Device or resource busy.",
+       "It is in use by another program; close it, then try again."},
+      {"lock held", EWOULDBLOCK, none, "cannot open COM3 (/dev/ttyS2): Device or resource busy.",
+       "in use by another program"},
+      {"ModemManager",
+       EBUSY,
+       {{812, "ModemManager"}},
+       "cannot open COM3 (/dev/ttyS2): Device",
+       "It is held by ModemManager (pid 812). Stop ModemManager (sudo systemctl stop "
+       "ModemManager), or keep it off this adapter with a udev rule that sets "
+       "ENV{ID_MM_DEVICE_IGNORE}=\"1\"."},
+      {"brltty",
+       EBUSY,
+       {{415, "brltty"}},
+       "cannot open COM3 (/dev/ttyS2): Device",
+       "It is held by brltty (pid 415). Remove brltty (sudo apt remove brltty) or disable its "
+       "udev rules"},
+      {"login prompt",
+       EBUSY,
+       {{77, "agetty"}},
+       "cannot open COM3 (/dev/ttyS2): Device",
+       "It is held by agetty (pid 77). Stop the login prompt on it (sudo systemctl stop "
+       "serial-getty@ttyS2.service)."},
+      {"several holders, one advice each",
+       EBUSY,
+       {{9, "minicom"}, {10, "minicom"}, {11, "brltty"}, {12, "cat"}},
+       "cannot open COM3 (/dev/ttyS2): Device",
+       "It is held by minicom (pid 9), minicom (pid 10), brltty (pid 11) and cat (pid 12). Remove "
+       "brltty (sudo apt remove brltty) or disable its udev rules; it takes USB serial adapters "
+       "for Braille displays. Close minicom and cat, then try again."},
+      {"anything else", EIO, none, "cannot open COM3 (/dev/ttyS2): Input/output error.", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = ExplainOpenFailure("COM3", "/dev/ttyS2", c.error, c.holders);
+    EXPECT_THAT(text, AllOf(StartsWith(c.start), HasSubstr(c.advice))) << c.what;
+  }
+  EXPECT_EQ(ExplainOpenFailure("/dev/ttyUSB0", "/dev/ttyUSB0", EIO, {}),
+            "cannot open /dev/ttyUSB0: Input/output error.")
+      << "the device is named once when the port is its path";
+  EXPECT_EQ(ExplainMissingDevice("/dev/ttyUSB0", "/dev/ttyUSB0", 2.5),
+            "cannot open /dev/ttyUSB0: it did not appear within 2.5 s. Check the port name and "
+            "that the adapter is plugged in.");
+}
+
+// A child process that holds the device open as its standard input, the way `sleep 100 <tty`
+// would, until the test ends.
+class Holder {
+ public:
+  explicit Holder(const std::string& device) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+      if (fd < 0 || dup2(fd, 0) < 0) {
+        _exit(127);
+      }
+      execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Once exec has happened the process is named sleep and has the device open.
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      std::ifstream comm("/proc/" + std::to_string(pid_) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "sleep") {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the holder did not start";
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(OpenFailure, ABusyPortNamesTheProgramAndPidThatHoldIt) {
+  test::Pty pty;  // this process holds the slave too, and is never named
+  test::TempDir dir;
+  Holder holder(pty.slavePath());
+  const std::string held = "held by sleep (pid " + std::to_string(holder.pid()) + ")";
+
+  std::vector<DeviceHolder> holders = FindDeviceHolders(pty.slavePath());
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].pid, holder.pid());
+  EXPECT_EQ(holders[0].program, "sleep");
+  EXPECT_THAT(ExplainOpenFailure(pty.slavePath(), pty.slavePath(), EBUSY),
+              AllOf(HasSubstr(held), HasSubstr("Close sleep, then try again."),
+                    Not(HasSubstr("(pid " + std::to_string(getpid()) + ")"))));
+
+  // A stable name (a link such as /dev/serial/by-id/...) leads to the same device.
+  std::string link = dir.path() + "/usb-FTDI_FT232R_A1-if00-port0";
+  ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  EXPECT_THAT(ExplainOpenFailure(link, link, EBUSY), HasSubstr(held));
+
+  EXPECT_TRUE(FindDeviceHolders(dir.path() + "/none").empty()) << "a missing device has no holder";
+}
+
+TEST(OpenFailure, ProcessEntriesThatCannotBeReadAreSkipped) {
+  test::Pty pty;
+  test::TempDir proc;
+  namespace fs = std::filesystem;
+  auto process = [&](const std::string& pid, const std::string& comm) {
+    fs::create_directories(proc.path() + "/" + pid);
+    std::ofstream(proc.path() + "/" + pid + "/comm") << comm << "\n";
+    return proc.path() + "/" + pid;
+  };
+  // The one holder: a descriptor among others that lead elsewhere or nowhere.
+  std::string mm = process("812", "ModemManager");
+  fs::create_directories(mm + "/fd");
+  fs::create_directory_symlink("/", mm + "/fd/0");
+  fs::create_symlink("/nonexistent", mm + "/fd/1");
+  fs::create_symlink(pty.slavePath(), mm + "/fd/7");
+  process("900", "gone");  // no fd folder: exited, or hidden
+  std::ofstream(process("901", "odd") + "/fd") << "not a folder";  // cannot be listed
+  for (std::string name : {std::string("self"), std::to_string(getpid())}) {
+    fs::create_directories(process(name, "this one") + "/fd");  // never this process itself
+    fs::create_symlink(pty.slavePath(), proc.path() + "/" + name + "/fd/3");
+  }
+
+  std::vector<DeviceHolder> holders = FindDeviceHolders(pty.slavePath(), proc.path());
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].pid, 812);
+  EXPECT_EQ(holders[0].program, "ModemManager");
+  EXPECT_TRUE(FindDeviceHolders(pty.slavePath(), proc.path() + "/none").empty());
+}
+
+}  // namespace
+}  // namespace wick::platform
