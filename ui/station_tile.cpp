@@ -291,10 +291,16 @@ QString StationTile::TimeText() const {
 }
 
 void StationTile::SetState(const QString& text, const char* look) {
-  state_->setText(text);
-  setProperty("look", QString::fromLatin1(look));
-  style()->unpolish(this);
-  style()->polish(this);
+  if (state_->text() != text) {
+    state_->setText(text);
+  }
+  // Styled again only when the look changes: polishing is the costly part of an update.
+  const QString lookName = QString::fromLatin1(look);
+  if (property("look").toString() != lookName) {
+    setProperty("look", lookName);
+    style()->unpolish(this);
+    style()->polish(this);
+  }
 }
 
 void StationTile::UpdateButtons() {
