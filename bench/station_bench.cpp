@@ -84,7 +84,7 @@ std::string WriteImage(const std::string& folder, int dataBlocks, int blankBlock
   for (size_t i = 0; i < static_cast<size_t>(dataBlocks) * kBlock; ++i) {
     bytes[i] = static_cast<uint8_t>((i * 131 + 7) % 251);
   }
-  std::string path = folder + "/bench.tvu";
+  std::string path = folder + "/channel-list-v42.tvu";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -230,7 +230,7 @@ void Screenshot(const std::string& out, const std::string& image, const std::str
                          "usb-Prolific_PL2303_BENCH2-if00-port0"};
   std::filesystem::create_directories(folder + "/by-id");
   ui::StationWindow station;
-  station.SetSilenceLimit(3000);
+  station.SetSilenceLimit(2000);
   station.SetImage(image);
   std::vector<ui::StationTile*> tiles;
   for (size_t i = 0; i < boxes.size(); ++i) {
@@ -238,12 +238,12 @@ void Screenshot(const std::string& out, const std::string& image, const std::str
     std::filesystem::create_symlink(boxes[i]->port(), link);
     tiles.push_back(station.AddPort(link));
   }
-  station.resize(1180, 600);
+  station.resize(1276, 600);
   station.show();
   QTimer::singleShot(200, [&] { tiles[0]->findChild<QPushButton*>("start")->click(); });
   QTimer::singleShot(3200, [&] { station.StartAll(); });
   // While the two started late are half-way and the first has ended.
-  QTimer::singleShot(9800, [&] {
+  QTimer::singleShot(6600, [&] {
     station.grab().save(QString::fromStdString(out));
     QApplication::quit();
   });

@@ -50,7 +50,7 @@ StationTile::StationTile(std::string port, QWidget* parent)
     : QFrame(parent), port_(std::move(port)), device_(platform::DevicePathForPort(port_)) {
   setObjectName(QStringLiteral("tile"));
   setFrameShape(QFrame::StyledPanel);
-  setMinimumWidth(260);
+  setMinimumWidth(290);
   // The frame's colour says the state at a glance across a rack of tiles.
   setStyleSheet(QStringLiteral(
       "QFrame#tile { border: 1px solid palette(mid); border-radius: 4px; }"
@@ -88,11 +88,12 @@ StationTile::StationTile(std::string port, QWidget* parent)
   remove_->setObjectName(QStringLiteral("remove"));
 
   auto* grid = new QGridLayout(this);
-  grid->addWidget(name_, 0, 0, 1, 2);
-  grid->addWidget(presence_, 0, 2, Qt::AlignRight);
+  // The whole first row for the name: by-id names are long.
+  grid->addWidget(name_, 0, 0, 1, 3);
   grid->addWidget(state_, 1, 0, 1, 3);
   grid->addWidget(bar_, 2, 0, 1, 3);
-  grid->addWidget(time_, 3, 0, 1, 3);
+  grid->addWidget(time_, 3, 0, 1, 2);
+  grid->addWidget(presence_, 3, 2, Qt::AlignRight);
   grid->addWidget(start_, 4, 0);
   grid->addWidget(stop_, 4, 1);
   grid->addWidget(remove_, 4, 2);

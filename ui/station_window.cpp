@@ -269,10 +269,14 @@ void StationWindow::StartTile(StationTile& tile) {
 }
 
 void StationWindow::StartAll() {
+  // One start per turn of the event loop: with many tiles, starting them all in one go would
+  // hold the window up for tens of milliseconds.
   for (StationTile* tile : tiles_) {
-    if (!tile->Busy()) {
-      StartTile(*tile);
-    }
+    QTimer::singleShot(0, tile, [this, tile] {
+      if (!tile->Busy()) {
+        StartTile(*tile);
+      }
+    });
   }
 }
 
@@ -292,6 +296,12 @@ void StationWindow::ShowCounts() {
 }
 
 void StationWindow::ReloadHistory() {
+  // Runs that end together are read back once: one reading at a time, and one more after it.
+  if (historyPending_) {
+    historyAgain_ = true;
+    return;
+  }
+  historyPending_ = true;
   const std::string path = DailyRunRecordPath();
   reader_.Queue().Post([this, path] {
     std::vector<RunRecord> runs = ReadRunRecords(path);
@@ -304,6 +314,11 @@ void StationWindow::ReloadHistory() {
 }
 
 void StationWindow::ShowHistory(const std::vector<RunRecord>& runs) {
+  historyPending_ = false;
+  if (historyAgain_) {
+    historyAgain_ = false;
+    ReloadHistory();
+  }
   std::set<std::string> running;
   for (StationTile* tile : tiles_) {
     if (tile->Busy() && !tile->RunId().empty()) {
@@ -317,7 +332,7 @@ void StationWindow::ShowHistory(const std::vector<RunRecord>& runs) {
     QString outcome = live ? QStringLiteral("running") : QString::fromStdString(r.outcome);
     QString detail = QString::fromStdString(r.finalCrc.empty() ? r.reason : r.finalCrc);
     auto* row = new QTreeWidgetItem(
-        {LocalTime(r.ended.empty() ? r.started : r.ended),
+        {live ? QString() : LocalTime(r.ended.empty() ? r.started : r.ended),
          QString::fromStdString(
              platform::ShortPortName(r.stablePort.empty() ? r.port : r.stablePort)),
          outcome, QString::number(r.blocks),

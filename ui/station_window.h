@@ -58,7 +58,7 @@ class StationWindow : public QWidget {
   // A tile for the port, or the one it has already.
   StationTile* AddPort(const std::string& port);
   void RemoveTile(StationTile& tile);
-  // Starts every tile that is not running.
+  // Starts every tile that is not running, one per turn of the event loop.
   void StartAll();
   void SetAutoStart(bool on);
 
@@ -94,7 +94,8 @@ class StationWindow : public QWidget {
   std::vector<StationTile*> tiles_;  // children of the tile area, in the order added
   // Tiles that wait for their port to appear before they start by themselves.
   std::set<StationTile*> armed_;
-  std::string lastHistoryPath_;
+  bool historyPending_ = false;  // a reading of the record file is under way
+  bool historyAgain_ = false;    // and another is wanted after it
 
   QLineEdit* imagePath_ = nullptr;
   QPushButton* choose_ = nullptr;
