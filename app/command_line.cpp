@@ -68,6 +68,15 @@ bool HasVersionSwitch(const std::vector<std::string>& args) {
   return false;
 }
 
+bool HasStationSwitch(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--station") {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string FirstFileArgument(const std::vector<std::string>& args) {
   static constexpr const char* kSlashSwitches[] = {"RegServer", "UnregServer", "Embedding",
                                                    "Automation"};

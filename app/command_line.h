@@ -29,6 +29,10 @@ bool HasEmbeddingSwitch(const std::vector<std::string>& args);
 // "--version" among the arguments after the program's path.
 bool HasVersionSwitch(const std::vector<std::string>& args);
 
+// "--station" among the arguments after the program's path: the station instead of the upgrade
+// window. The registration switches still take effect first.
+bool HasStationSwitch(const std::vector<std::string>& args);
+
 // The image file given on the command line (wickflash FILE, as the desktop starts it): the first
 // argument after the program's path that is not a switch, or empty. A switch starts with "-", or
 // is "/" followed by the name of one of the program's own switches; any other argument, "/" paths

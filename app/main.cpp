@@ -6,13 +6,28 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
+#include "app/command_line.h"
 #include "app/tavloader_app.h"
 #include "ui/resource.h"
+#include "ui/station_window.h"
 #include "ui/tavloader_dlg.h"
 #include "wick_version.h"
 
 namespace {
+
+// WICKFLASH_SCREENSHOT=file.png for the station: once shown, it writes a picture of itself there
+// and closes (scripts/screenshot-station).
+void ArrangeStationScreenshot(QWidget& window, std::function<void(bool saved)> close) {
+  const char* file = std::getenv("WICKFLASH_SCREENSHOT");
+  if (file == nullptr || *file == '\0') {
+    return;
+  }
+  QString path = QString::fromLocal8Bit(file);
+  QTimer::singleShot(800, &window, [&window, path, close] { close(window.grab().save(path)); });
+}
 
 // WICKFLASH_SCREENSHOT=file.png: the window writes a picture of itself there and closes
 // (scripts/screenshot). With WICKFLASH_SCREENSHOT_PORT it first connects to that port (where
@@ -67,10 +82,20 @@ int main(int argc, char** argv) {
   // The window runs from app.Run(), after app is made: it may ask it for the image argument.
   wick::app::CTavLoaderApp app(
       args, wick::app::ProgramPath(args.empty() ? std::string("wickflash") : args[0]),
-      [&argc, argv, &app] {
+      [&argc, argv, &app, &args] {
         QApplication qt(argc, argv);
         QApplication::setApplicationName(QStringLiteral("wickflash"));
         QApplication::setApplicationVersion(QStringLiteral(WICK_VERSION));
+        if (wick::app::HasStationSwitch(args)) {
+          wick::ui::StationWindow station;
+          if (std::string image = wick::app::FirstFileArgument(args); !image.empty()) {
+            station.SetImage(std::filesystem::absolute(image).string());
+          }
+          ArrangeStationScreenshot(station, [&station](bool) { station.close(); });
+          station.show();
+          QApplication::exec();
+          return;
+        }
         wick::ui::CTavLoaderDlg dlg;
         // `wickflash FILE`, as the desktop starts it for an image: that image, as if chosen.
         if (const std::string image = app.ImageArgument(); !image.empty()) {

@@ -13,6 +13,7 @@
 #include "cli/wait_port.h"
 #include "platform/open_failure.h"
 #include "platform/port_names.h"
+#include "protocol/run_record.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_session.h"
 #include "util/log_writer.h"
@@ -61,7 +62,11 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
   UpgradeSession session(queue);
   std::optional<RunOutcome> ended;
   session.onRunEnded = [&ended](const RunOutcome& o) { ended = o; };
+  RunRecorder record(options.report, port, image, kind.name);
   auto finish = [&](const RunOutcome& o) {
+    if (!record.Ended(o)) {
+      report.Message("warning: the run's record was not written: " + record.Error());
+    }
     report.Finished(o, EndingText(port, o));
     return o.exitCode;
   };
@@ -105,6 +110,11 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
     report.Message(PortTitle(port) + ": connected at 115200 baud, 8N1; " + kind.title +
                    " upgrade of " + image + ", about " +
                    FormatDuration(check.plans.front().seconds));
+  }
+  // The started line goes out before the box is told anything, so that a kill after the
+  // announcement leaves a trace of the run.
+  if (!record.Started()) {
+    report.Message("warning: the run's record was not written: " + record.Error());
   }
   if (!session.SendStart(kind.mode, error)) {
     return finish(session.Outcome());

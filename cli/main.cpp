@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
                    "in) before opening it")
       ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber);
+  flashCmd
+      ->add_option("--report", flash.report,
+                   "Append a record of each run to FILE: one JSON object per line, a started "
+                   "line and a final line per run")
+      ->type_name("FILE");
   flashCmd->add_option("IMAGE", flash.image, "The image file (.tav, .exx, .tvu)")->required();
   flashCmd->footer(kExitCodes);
 
@@ -125,6 +130,10 @@ int main(int argc, char** argv) {
 
   if (*flashCmd) {
     flash.verbosity = verbose;
+    if (!flash.report.empty()) {
+      // The children of a run on several ports write there too, whatever their folder.
+      flash.report = std::filesystem::absolute(flash.report).lexically_normal().string();
+    }
     if (!kindOf(kindText, flash.mode)) {
       return kExitUsage;
     }

@@ -149,6 +149,10 @@ bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
   if (!options.logDir.empty()) {
     args.insert(args.end(), {"--log-dir", options.logDir});
   }
+  // Each run appends its own lines: one write per line on an O_APPEND descriptor keeps them whole.
+  if (!options.report.empty()) {
+    args.insert(args.end(), {"--report", options.report});
+  }
   if (options.waitPortSeconds > 0) {
     args.insert(args.end(), {"--wait-port", std::to_string(options.waitPortSeconds)});
   }

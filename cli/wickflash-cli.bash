@@ -41,6 +41,10 @@ _wickflash_cli()
             _filedir -d
             return
             ;;
+        --report)
+            _filedir
+            return
+            ;;
         --progress)
             COMPREPLY=($(compgen -W "auto bar lines none" -- "$cur"))
             return
@@ -49,7 +53,7 @@ _wickflash_cli()
 
     local options
     case $command in
-        flash) options="-p --port -k --kind -t --timeout -v --verbose --log-dir --progress -h --help" ;;
+        flash) options="-p --port -k --kind -t --timeout -v --verbose --log-dir --progress --report -h --help" ;;
         info) options="-k --kind -h --help" ;;
         ports) options="-h --help" ;;
         *)

@@ -1,6 +1,7 @@
 #include "platform/debug_output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,19 @@ DebugSink& Sink() {
   return sink;
 }
 
+// Whether a sink is set, read without the lock: the debug output is silent by default, and then
+// the many sessions of a station share no lock through it.
+std::atomic<bool>& HasSink() {
+  static std::atomic<bool> has{static_cast<bool>(Sink())};
+  return has;
+}
+
 }  // namespace
 
 void DebugOutput(std::string_view text) {
+  if (!HasSink().load(std::memory_order_acquire)) {
+    return;
+  }
   // The sink is called under the lock so that a sink being replaced is never running.
   std::lock_guard lock(SinkMutex());
   if (Sink()) {
@@ -40,6 +51,9 @@ void DebugOutput(std::string_view text) {
 }
 
 void DebugTrace(const char* format, ...) {
+  if (!HasSink().load(std::memory_order_acquire)) {
+    return;
+  }
   char line[512];
   va_list args;
   va_start(args, format);
@@ -55,6 +69,7 @@ DebugSink SetDebugSink(DebugSink sink) {
   std::lock_guard lock(SinkMutex());
   DebugSink previous = std::move(Sink());
   Sink() = std::move(sink);
+  HasSink().store(static_cast<bool>(Sink()), std::memory_order_release);
   return previous;
 }
 

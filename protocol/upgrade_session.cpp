@@ -44,6 +44,10 @@ bool UpgradeSession::Connect(const std::string& port) {
     client_.Close();
   }
   lineLost_ = false;
+  if (!client_.IsOpen()) {
+    // Written while no receive thread runs: the last one was joined by the close.
+    ++connection_;
+  }
   return client_.Open(line, port.c_str()) == 1;
 }
 
@@ -152,9 +156,11 @@ void UpgradeSession::OnDataReady() {
 }
 
 void UpgradeSession::OnLineState(int error) {
-  // Reported on the receive thread: handled on the protocol thread like everything else.
-  queue_.Post([this, alive = std::weak_ptr<int>(alive_), error] {
-    if (!alive.lock()) {
+  // Reported on the receive thread: handled on the protocol thread like everything else. A report
+  // of a connection closed and opened again since (a hang-up seen just before a new Connect) is
+  // dropped: it would close the new one.
+  queue_.Post([this, alive = std::weak_ptr<int>(alive_), error, connection = connection_] {
+    if (!alive.lock() || connection != connection_) {
       return;
     }
     lineLost_ = error != 0;

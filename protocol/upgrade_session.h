@@ -87,6 +87,8 @@ class UpgradeSession : public ClientOwner {
   // Posted work checks this first: it may run after the session is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool lineLost_ = false;
+  // Counts the opens; written on the protocol thread while no receive thread runs.
+  int connection_ = 0;
   CSerialClient1 client_;
   UpgradeRun run_;
   ImageCheck lastCheck_;

@@ -34,6 +34,7 @@
 #include "ui/about_dlg.h"
 #include "ui/chrome.h"
 #include "ui/resource.h"
+#include "ui/station_window.h"
 #include "ui/status_text.h"
 #include "wick_version.h"
 
@@ -638,6 +639,7 @@ void CTavLoaderDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("systemMenu"));
   menu.addAction(QStringLiteral("&Close"))->setData(SC_CLOSE);
+  menu.addAction(QStringLiteral("Open the &station"), [] { OpenStationWindow(); });
   AddAboutItem(menu, LoadString(IDS_ABOUT_ITEM));
   if (QAction* chosen = menu.exec(event->globalPos())) {
     OnSysCommand(chosen->data().toUInt(), 0);

@@ -56,6 +56,7 @@ struct SwitchCase {
   Registration registration;
   bool embedded = false;
   std::string file = "";
+  bool station = false;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
@@ -69,6 +70,7 @@ TEST_P(Switches, AreRecognisedOnlyWhenTheyEndTheLineAndTheRestIsTheImageFile) {
   EXPECT_EQ(CTavLoaderModule::ScanForRegistration(BuildCommandLine(c.args)), c.registration);
   EXPECT_EQ(HasEmbeddingSwitch(c.args), c.embedded);
   EXPECT_EQ(FirstFileArgument(c.args), c.file);
+  EXPECT_EQ(HasStationSwitch(c.args), c.station);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
                    Registration::kNone,
                    true,
                    "/srv/a.exx"},
+        SwitchCase{"the station", {"wickflash", "--station"}, Registration::kNone, false, "", true},
+        SwitchCase{"the station with its image",
+                   {"wickflash", "--station", "/srv/c.tvu"},
+                   Registration::kNone,
+                   false,
+                   "/srv/c.tvu",
+                   true},
+        SwitchCase{"registration still ends the line after the station switch",
+                   {"wickflash", "--station", "-RegServer"},
+                   Registration::kRegister,
+                   false,
+                   "",
+                   true},
+        SwitchCase{
+            "only the whole switch", {"wickflash", "--stations", "-station"}, Registration::kNone},
         SwitchCase{"a file before a registration switch",
                    {"wickflash", "/srv/a.tav", "-RegServer"},
                    Registration::kRegister,

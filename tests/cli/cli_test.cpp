@@ -13,11 +13,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "protocol/run_record.h"
 #include "sim/sim_box.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
+#include "util/sha256.h"
+#include "wick_version.h"
 
 namespace wick {
 namespace {
@@ -162,6 +165,102 @@ TEST_F(Flash, SeveralPortsRunAtOnceAndTheSummaryNamesEach) {
   EXPECT_THAT(run.out, HasSubstr("fail port=" + c.port() + " exit=4"));
   EXPECT_THAT(run.err, HasSubstr("result"));
   EXPECT_LT(took, 20s) << "the boxes ran side by side, not one after the other";
+}
+
+// Each child of a run on several ports appends its own lines to the one file: a started line and
+// a final line per port, whole, with the outcome the run model gave.
+TEST_F(Flash, ReportRecordsEachPortsRunWithItsOutcome) {
+  const std::string file = Image("c.tvu", DataBlocks(3 * kBlock, {0, 2}, 5));
+  const std::string report = dir.path() + "/records/runs.jsonl";
+  Box good;
+  sim::BoxOptions vanishing;
+  vanishing.vanishAfterBlocks = 1;
+  Box lost(vanishing);
+  auto run = Cli(
+      {"flash", "-p", good.port(), "-p", lost.port(), "-k", "channel", "--report", report, file},
+      {.limit = 60s});
+  sim::BoxResult goodBox = good.Result();
+  EXPECT_TRUE(goodBox.ok) << goodBox.failure;
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+
+  std::ifstream in(report);
+  int started = 0;
+  int final = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) {
+      continue;  // see RunRecordFile.LinesOfWritersAtOnceStayWhole
+    }
+    auto record = ParseRunRecord(line);
+    ASSERT_TRUE(record) << line;
+    (record->Ended() ? final : started) += 1;
+  }
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(final, 2);
+
+  std::string sha, error;
+  ASSERT_TRUE(Sha256OfFile(file, sha, error)) << error;
+  std::vector<RunRecord> runs = ReadRunRecords(report);
+  ASSERT_EQ(runs.size(), 2u);
+  std::stable_partition(runs.begin(), runs.end(),
+                        [&](const RunRecord& r) { return r.port == good.port(); });
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08x", goodBox.expectedCrc);
+  const struct {
+    std::string port;
+    const char* outcome;
+    int exitCode;
+    int blocks;
+    int blanks;
+    std::string finalCrc;
+    const char* reason;
+  } expected[] = {
+      {good.port(), "done", 0, 3, 1, crc, "the box got the image"},
+      {lost.port(), "line lost", 4, 1, 0, "", "the line to the box was lost"},
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    const RunRecord& r = runs[i];
+    const auto& e = expected[i];
+    SCOPED_TRACE(e.port);
+    EXPECT_EQ(r.port, e.port);
+    EXPECT_EQ(r.stablePort, e.port);  // no by-id link leads to a pseudo-terminal
+    EXPECT_EQ(r.outcome, e.outcome);
+    EXPECT_EQ(r.exitCode, e.exitCode);
+    EXPECT_EQ(r.blocks, e.blocks);
+    EXPECT_EQ(r.blanks, e.blanks);
+    EXPECT_EQ(r.resends, 0);
+    EXPECT_EQ(r.finalCrc, e.finalCrc);
+    EXPECT_THAT(r.reason, HasSubstr(e.reason));
+    EXPECT_EQ(r.startCode, "0x1043");
+    EXPECT_EQ(r.image, file);
+    EXPECT_EQ(r.size, static_cast<int64_t>(3 * kBlock));
+    EXPECT_EQ(r.sha256, sha);
+    EXPECT_EQ(r.kind, "channel");
+    EXPECT_EQ(r.version, WICK_VERSION);
+    EXPECT_THAT(r.started, ::testing::MatchesRegex("20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z"));
+    EXPECT_LE(r.started, r.ended);
+    EXPECT_GT(r.durationMs, (e.blocks - e.blanks) * 1000) << "about 1.1 s a data block";
+  }
+}
+
+// SIGKILL cannot be caught: the started line, written before the box was told to start, is what
+// is left, and the reader reports the run as one that did not end.
+TEST_F(Flash, AKilledRunIsReadBackAsOneThatDidNotEnd) {
+  const std::string file = Image("c.tvu", DataBlocks(kBlock, {0}, 15));
+  const std::string report = dir.path() + "/runs.jsonl";
+  sim::BoxOptions silent;
+  silent.silent = true;
+  Box box(silent);
+  auto run =
+      Cli({"flash", "-p", box.port(), "-k", "channel", "-t", "60", "--report", report, file},
+          {.limit = 30s, .after = 1500ms, .onRunning = [](pid_t pid) { kill(pid, SIGKILL); }});
+  EXPECT_EQ(run.exitCode, 128 + SIGKILL);
+  box.Result();
+  std::vector<RunRecord> runs = ReadRunRecords(report);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, kRecordNotEnded);
+  EXPECT_EQ(runs[0].port, box.port());
+  EXPECT_EQ(runs[0].ended, "");
+  EXPECT_EQ(runs[0].size, static_cast<int64_t>(kBlock));
 }
 
 TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {

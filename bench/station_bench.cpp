@@ -1,0 +1,314 @@
+// wickbench-station: many boxes at once. N sessions in one process (the station window on the
+// offscreen platform, one tile per port, each with its own protocol thread) against N simulated
+// boxes on pseudo-terminals, each box on a thread of its own; then the same N boxes upgraded by
+// wickflash-cli with N -p (one child process per port). It reports each port's time per data block
+// and per blank block, taken at the box (from one accepted block to the next), against the
+// protocol's own pacing on a pseudo-terminal (1,141 and 61 ms), and for the station the event
+// loop's longest stall: a 10 ms timer measuring how late it fires.
+//
+//   wickbench-station [--sessions 16,64] [--cli 16,64] [--data 4] [--blank 4]
+//   wickbench-station --screenshot station.png     (the README's picture; run it under Xvfb)
+#include <time.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "bench/child_process.h"
+#include "sim/sim_box.h"
+#include "ui/station_window.h"
+
+namespace wick::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kBlock = 8192;
+constexpr double kDataModelMs = 1141;
+constexpr double kBlankModelMs = 61;
+
+// One simulated box on its own pseudo-terminal and thread, noting when it has each block whole.
+class TimedBox {
+ public:
+  explicit TimedBox(sim::BoxOptions options = {}) {
+    options.log = [this](const std::string& line) {
+      if (line.find(" answered: ") != std::string::npos &&
+          line.find("block") != std::string::npos) {
+        accepted_.push_back({Clock::now(), line.find(", blank") != std::string::npos});
+      }
+    };
+    thread_ = std::jthread([this, options](std::stop_token stop) {
+      result_ = sim::RunBox(pty_.master(), options, stop);
+    });
+  }
+  const std::string& port() const { return pty_.slavePath(); }
+  void Join() { thread_ = {}; }
+  const sim::BoxResult& result() const { return result_; }
+  // From one accepted block to the next, by the kind of the later block; valid after Join.
+  void Intervals(std::vector<double>& data, std::vector<double>& blank) const {
+    for (size_t i = 1; i < accepted_.size(); ++i) {
+      double ms =
+          std::chrono::duration<double, std::milli>(accepted_[i].at - accepted_[i - 1].at).count();
+      (accepted_[i].blank ? blank : data).push_back(ms);
+    }
+  }
+
+ private:
+  struct Accepted {
+    Clock::time_point at;
+    bool blank;
+  };
+  sim::BoxPty pty_;
+  std::vector<Accepted> accepted_;  // written on the box's thread only, read after the join
+  sim::BoxResult result_;
+  std::jthread thread_;  // last: joined before the rest goes
+};
+
+std::string WriteImage(const std::string& folder, int dataBlocks, int blankBlocks) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(dataBlocks + blankBlocks) * kBlock, 0xFF);
+  for (size_t i = 0; i < static_cast<size_t>(dataBlocks) * kBlock; ++i) {
+    bytes[i] = static_cast<uint8_t>((i * 131 + 7) % 251);
+  }
+  std::string path = folder + "/channel-list-v42.tvu";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double Mean(const std::vector<double>& v) {
+  return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+struct Figures {
+  int ok = 0;
+  double dataMean = 0, dataWorstPort = 0;
+  double blankMean = 0, blankWorstPort = 0;
+};
+
+Figures Gather(std::vector<std::unique_ptr<TimedBox>>& boxes) {
+  Figures f;
+  std::vector<double> allData, allBlank;
+  for (auto& box : boxes) {
+    box->Join();
+    f.ok += box->result().ok ? 1 : 0;
+    std::vector<double> data, blank;
+    box->Intervals(data, blank);
+    f.dataWorstPort = std::max(f.dataWorstPort, Mean(data));
+    f.blankWorstPort = std::max(f.blankWorstPort, Mean(blank));
+    allData.insert(allData.end(), data.begin(), data.end());
+    allBlank.insert(allBlank.end(), blank.begin(), blank.end());
+  }
+  f.dataMean = Mean(allData);
+  f.blankMean = Mean(allBlank);
+  return f;
+}
+
+void Print(const char* what, int n, const Figures& f, const std::string& extra) {
+  std::printf(
+      "%-8s %3d ports  ok %3d  data block %7.1f ms (ratio %.3f, worst port %.3f)  blank block "
+      "%6.1f ms (ratio %.3f, worst port %.3f)%s\n",
+      what, n, f.ok, f.dataMean, f.dataMean / kDataModelMs, f.dataWorstPort / kDataModelMs,
+      f.blankMean, f.blankMean / kBlankModelMs, f.blankWorstPort / kBlankModelMs, extra.c_str());
+  std::fflush(stdout);
+}
+
+// N tiles of one station window, started at once; the event loop's lateness measured throughout.
+void RunStation(int n, const std::string& image) {
+  std::vector<std::unique_ptr<TimedBox>> boxes;
+  for (int i = 0; i < n; ++i) {
+    boxes.push_back(std::make_unique<TimedBox>());
+  }
+  double worstStallMs = 0;
+  double worstBusyMs = 0;  // of the window thread's own CPU time between two beats
+  {
+    ui::StationWindow station;
+    station.SetImage(image);
+    for (auto& box : boxes) {
+      station.AddPort(box->port());
+    }
+    station.show();
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(10);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    double lastCpuMs = ThreadCpuMs();
+    // A beat that comes late by more than the window thread worked in between waited for a core:
+    // the machine was busy, not the window.
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      const double cpuMs = ThreadCpuMs();
+      worstStallMs = std::max(worstStallMs, (now - last) / 1e6 - 10);
+      worstBusyMs = std::max(worstBusyMs, cpuMs - lastCpuMs);
+      last = now;
+      lastCpuMs = cpuMs;
+    });
+    QTimer done;
+    done.setInterval(100);
+    QObject::connect(&done, &QTimer::timeout, [&] {
+      auto tiles = station.Tiles();
+      if (std::none_of(tiles.begin(), tiles.end(), [](auto* t) { return t->Busy(); })) {
+        QApplication::quit();
+      }
+    });
+    QTimer::singleShot(300, [&] {
+      station.StartAll();
+      clock.start();
+      last = 0;
+      lastCpuMs = ThreadCpuMs();
+      beat.start();
+      done.start();
+    });
+    QApplication::exec();
+  }
+  char extra[128];
+  std::snprintf(extra, sizeof extra,
+                "  event loop: longest stall %.1f ms, longest work between beats %.1f ms",
+                worstStallMs, worstBusyMs);
+  Print("station", n, Gather(boxes), extra);
+}
+
+// wickflash-cli with n -p: one child process per port.
+void RunCli(int n, const std::string& image, const std::string& binDir) {
+  std::vector<std::unique_ptr<TimedBox>> boxes;
+  std::vector<std::string> argv = {
+      binDir + "/wickflash-cli", "flash", "-k", "channel", "--progress", "none"};
+  for (int i = 0; i < n; ++i) {
+    boxes.push_back(std::make_unique<TimedBox>());
+    argv.insert(argv.end(), {"-p", boxes.back()->port()});
+  }
+  argv.push_back(image);
+  Child cli;
+  std::string error;
+  if (!cli.Start(argv, "/dev/null", error)) {
+    std::fprintf(stderr, "wickflash-cli: %s\n", error.c_str());
+    return;
+  }
+  ChildEnd end = cli.Wait(300000);
+  Print("cli", n, Gather(boxes), "  exit " + std::to_string(end.exitCode));
+}
+
+// The README's picture: five boxes on a rack, one done, two running, two failed.
+void Screenshot(const std::string& out, const std::string& image, const std::string& folder) {
+  sim::BoxOptions corrupt;
+  corrupt.corruptEvery = 3;
+  sim::BoxOptions vanishing;
+  vanishing.vanishAfterBlocks = 2;
+  sim::BoxOptions silent;
+  silent.silent = true;
+  std::vector<std::unique_ptr<TimedBox>> boxes;
+  boxes.push_back(std::make_unique<TimedBox>());
+  boxes.push_back(std::make_unique<TimedBox>());
+  boxes.push_back(std::make_unique<TimedBox>(corrupt));
+  boxes.push_back(std::make_unique<TimedBox>(vanishing));
+  boxes.push_back(std::make_unique<TimedBox>(silent));
+  // Named as udev names the ports of a four-port hub and a second adapter.
+  const char* names[] = {"usb-FTDI_FT4232H_RACK1-if00-port0", "usb-FTDI_FT4232H_RACK1-if01-port0",
+                         "usb-FTDI_FT4232H_RACK1-if02-port0", "usb-FTDI_FT4232H_RACK1-if03-port0",
+                         "usb-Prolific_PL2303_BENCH2-if00-port0"};
+  std::filesystem::create_directories(folder + "/by-id");
+  ui::StationWindow station;
+  station.SetSilenceLimit(2000);
+  station.SetImage(image);
+  std::vector<ui::StationTile*> tiles;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    std::string link = folder + "/by-id/" + names[i];
+    std::filesystem::create_symlink(boxes[i]->port(), link);
+    tiles.push_back(station.AddPort(link));
+  }
+  station.resize(1276, 600);
+  station.show();
+  QTimer::singleShot(200, [&] { tiles[0]->findChild<QPushButton*>("start")->click(); });
+  QTimer::singleShot(3200, [&] { station.StartAll(); });
+  // While the two started late are half-way and the first has ended.
+  QTimer::singleShot(6600, [&] {
+    station.grab().save(QString::fromStdString(out));
+    QApplication::quit();
+  });
+  QApplication::exec();
+}
+
+std::vector<int> Counts(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    if (!part.empty()) {
+      out.push_back(std::stoi(part));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace wick::bench
+
+int main(int argc, char** argv) {
+  using namespace wick::bench;
+  CLI::App cli{"wickbench-station: many sessions and many boxes at once"};
+  std::string sessions = "16,64";
+  std::string cliPorts = "16,64";
+  int data = 4;
+  int blank = 4;
+  std::string screenshot;
+  std::string binDir = std::filesystem::path(argv[0]).parent_path().string();
+  cli.add_option("--sessions", sessions, "Station runs: sessions in one process, comma-separated");
+  cli.add_option("--cli", cliPorts, "wickflash-cli runs: ports, comma-separated");
+  cli.add_option("--data", data, "Data blocks of the image");
+  cli.add_option("--blank", blank, "Blank blocks of the image, after the data blocks");
+  cli.add_option("--screenshot", screenshot, "Only take the README's picture of the station");
+  cli.add_option("--bin", binDir, "Where wickflash-cli is");
+  CLI11_PARSE(cli, argc, argv);
+
+  if (screenshot.empty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  // The runs' records go to a folder of the benchmark's own.
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "wickbench-station-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder));
+  QApplication app(argc, argv);
+  const std::string image = WriteImage(folder, data, blank);
+  if (!screenshot.empty()) {
+    Screenshot(screenshot, image, folder);
+  } else {
+    std::printf(
+        "image: %d data and %d blank blocks of channel data (0x1043); model %.0f ms a data "
+        "block, %.0f ms a blank one on a pseudo-terminal\n",
+        data, blank, kDataModelMs, kBlankModelMs);
+    for (int n : Counts(sessions)) {
+      RunStation(n, image);
+    }
+    for (int n : Counts(cliPorts)) {
+      RunCli(n, image, binDir);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return 0;
+}

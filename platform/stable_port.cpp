@@ -1,0 +1,38 @@
+#include "platform/stable_port.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/port_names.h"
+
+namespace wick::platform {
+
+std::string StablePortName(const std::string& port, const std::string& byIdFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string device = DevicePathForPort(port);
+  if (fs::path(device).parent_path() == fs::path(byIdFolder)) {
+    return device;
+  }
+  const fs::path target = fs::canonical(device, ec);
+  if (ec) {
+    return port;
+  }
+  // The folder holds a few links, one per adapter: reading them all costs nothing.
+  for (const auto& entry : fs::directory_iterator(byIdFolder, ec)) {
+    std::error_code linkError;
+    if (fs::canonical(entry.path(), linkError) == target && !linkError) {
+      return entry.path().string();
+    }
+  }
+  return port;
+}
+
+std::string ShortPortName(const std::string& stableName) {
+  size_t slash = stableName.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == stableName.size()
+             ? stableName
+             : stableName.substr(slash + 1);
+}
+
+}  // namespace wick::platform

@@ -1,0 +1,103 @@
+// The record of every run: one JSON object per line, appended to a file, so that a production line
+// knows which box got which image, when, and how each run ended.
+//
+// A run leaves two lines: a "started" line (outcome "running") just before the box is told to
+// start, and its final line when the run ends, both carrying the run's id. Each line goes out
+// whole, in one write() on a descriptor opened with O_APPEND, then fdatasync: lines of processes
+// that write the same file at once never mix, and a line once written survives a crash. A program
+// killed mid-run leaves only the started line; a reader then reports that run as one that did not
+// end. Before its line, a writer ends a last line that a power cut left torn; when it looks while
+// another process's line is half copied in, that leaves an empty line, which readers skip.
+// A run refused before anything was sent (a port that did not open, an image refused) leaves
+// its final line alone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wick {
+
+struct RunOutcome;
+
+// The outcome of a started line, and what a reader reports for a run that has no final line.
+inline constexpr const char* kRecordRunning = "running";
+inline constexpr const char* kRecordNotEnded = "did not end (the program was stopped)";
+
+struct RunRecord {
+  std::string id;          // pairs a run's started line with its final line
+  std::string started;     // ISO 8601 UTC with milliseconds: 2024-05-01T09:30:12.345Z
+  std::string ended;       // empty on a started line (null)
+  std::string port;        // as the operator named it
+  std::string stablePort;  // the /dev/serial/by-id/ link to its device, else the port
+  std::string image;       // full path
+  int64_t size = -1;       // bytes of the image; -1 (null) when it could not be read
+  std::string sha256;      // of the image; empty (null) when it could not be read
+  std::string kind;        // firmware, bootloader, module, channel
+  std::string startCode;   // "0x1005", the code the box asked for; empty (null) when none came
+  int blocks = 0;          // blocks sent, blank ones included
+  int blanks = 0;
+  int resends = 0;
+  int64_t durationMs = 0;
+  std::string outcome;  // EndingName(), kRecordRunning, or (read back) kRecordNotEnded
+  int exitCode = 0;
+  std::string reason;
+  std::string finalCrc;  // "0x%08x" the box was told at the end; empty (null) when none went out
+  std::string version;   // of the program that wrote the line
+
+  bool Ended() const { return outcome != kRecordRunning && outcome != kRecordNotEnded; }
+};
+
+// "2024-05-01T09:30:12.345Z"
+std::string IsoUtc(std::chrono::system_clock::time_point when);
+
+// One line, the newline included.
+std::string RunRecordLine(const RunRecord& record);
+// A line back; nothing for a line that is not a whole record.
+std::optional<RunRecord> ParseRunRecord(std::string_view line);
+
+// Appends one line whole (see above); makes the file's folders first. False with the reason.
+bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error);
+
+// Every run in the file, one record each in the order the runs started: a run's final line in
+// place of its started line; a started line without a final one as kRecordNotEnded. Lines that
+// are not whole records (a last line torn by a power cut) are skipped. Empty for a missing file.
+std::vector<RunRecord> ReadRunRecords(const std::string& path);
+
+// The station's file of the day:
+// $XDG_DATA_HOME/wickflash/runs-YYYY-MM-DD.jsonl (default ~/.local/share), by the local date.
+std::string DailyRunRecordPath(
+    std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+// The record of one attempt as it goes: the started line just before the start request, the final
+// line when the run ends. One recorder per attempt, used on the thread that drives the run. An
+// empty path records nothing.
+class RunRecorder {
+ public:
+  RunRecorder(std::string path, std::string port, std::string image, std::string kind);
+
+  // The started line: the image's size and digest, the port's stable name, the time.
+  bool Started();
+  // The final line (for an attempt that never started, the only one); once: a second call writes
+  // nothing.
+  bool Ended(const RunOutcome& outcome);
+
+  const RunRecord& Record() const { return record_; }
+  const std::string& Path() const { return path_; }
+  // Why the last line could not be written.
+  const std::string& Error() const { return error_; }
+
+ private:
+  void Begin();
+
+  std::string path_;
+  RunRecord record_;
+  bool begun_ = false;
+  bool ended_ = false;
+  std::string error_;
+};
+
+}  // namespace wick
