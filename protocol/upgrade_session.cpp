@@ -28,9 +28,18 @@ UpgradeSession::UpgradeSession(TaskQueue& queue, platform::SerialDeviceProvider&
 }
 
 UpgradeSession::~UpgradeSession() {
-  // The receive thread may be waiting in a hand-over to this owner: close first, so that it is
-  // gone before the owner is.
-  client_.Close();
+  // The receive thread may be waiting in a hand-over to this owner, and work of the session may be
+  // queued or running on the protocol thread (a lost line closes the port there). So the close
+  // runs on the protocol thread too, after what has begun; work queued later finds the session
+  // gone. Without a protocol thread elsewhere (it is this one, or it has stopped) nothing else can
+  // run it.
+  auto close = [this] {
+    client_.Close();  // joins the receive thread, the only other reader of alive_
+    alive_.reset();
+  };
+  if (!queue_.RunsOnAnotherThread() || !queue_.Send(close)) {
+    close();
+  }
   client_.m_pOwner = nullptr;
 }
 

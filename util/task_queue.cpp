@@ -123,6 +123,11 @@ bool TaskQueue::OnQueueThread() const {
   return thread_ == std::this_thread::get_id();
 }
 
+bool TaskQueue::RunsOnAnotherThread() const {
+  std::lock_guard lock(mu_);
+  return thread_ != std::thread::id{} && thread_ != std::this_thread::get_id();
+}
+
 ProtocolThread::ProtocolThread() : thread_([this](std::stop_token stop) { queue_.Run(stop); }) {}
 
 ProtocolThread::~ProtocolThread() {

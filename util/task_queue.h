@@ -45,6 +45,8 @@ class TaskQueue {
   void Shutdown();
 
   bool OnQueueThread() const;
+  // A thread other than the caller has run (or runs) the queue's tasks.
+  bool RunsOnAnotherThread() const;
 
  private:
   enum class State { kPending, kRunning, kDone, kDropped };

@@ -436,7 +436,8 @@ TEST_F(Flash, CtrlCClosesThePortAndSaysWhereTheRunStopped) {
                     }
                   }});
   EXPECT_EQ(run.exitCode, 130) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("interrupted at block 1 of 6"));
+  // The signal comes while the box asks for the next block, or while that one goes out.
+  EXPECT_THAT(run.err, ::testing::ContainsRegex("interrupted at block [12] of 6"));
   // The port was closed: the box sees its line go.
   sim::BoxResult result = box.Result();
   EXPECT_FALSE(result.ok);

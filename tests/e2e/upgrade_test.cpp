@@ -1,5 +1,6 @@
 // Whole upgrade runs over real pseudo-terminals at the real pacing: the protocol client with its
 // receive thread on one side, the simulated box on the other.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -334,10 +335,15 @@ TEST(LineTime, At115200EachDataBlockTakesTheModelsTime) {
   ASSERT_EQ(sent.size(), 5u);
   ASSERT_EQ(accepted.size(), 5u);
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // The time from the hand-over to the box having the block, as the median of the five: a busy
+  // machine can delay the test's own record of one hand-over.
+  std::vector<double> lag;
   for (size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_GE(ms(accepted[i] - sent[i]), kLastPieceMs - 3) << "block " << i;
-    EXPECT_LT(ms(accepted[i] - sent[i]), kLastPieceMs + 60) << "block " << i;
+    lag.push_back(ms(accepted[i] - sent[i]));
   }
+  std::nth_element(lag.begin(), lag.begin() + 2, lag.end());
+  EXPECT_GE(lag[2], kLastPieceMs - 10);
+  EXPECT_LT(lag[2], kLastPieceMs + 60);
   // From one block to the next is one whole cycle of request and answer: four of them. A busy
   // machine (or a sanitizer build) stretches the tool's read steps, and a missed step doubles
   // that, so the bound above the model is much wider than the one below it; the one below is what
