@@ -93,6 +93,15 @@ std::string LineStateText(const std::string& port, int error) {
          ". Check the cable and the adapter.";
 }
 
+std::string AdapterGoneText(const std::string& port, const std::string& path) {
+  return "The adapter of " + port + " is gone (" + path +
+         " was removed). Plug it in again: the window says when it is back.";
+}
+
+std::string AdapterBackText(const std::string& port, const std::string& path) {
+  return "The adapter of " + port + " is back (" + path + "). Press Connect to go on.";
+}
+
 std::string LineClosedAfterRunText(const std::string& port, int error) {
   return "Note: the line to " + port + " closed after the run (" + std::strerror(error) +
          "). Press Connect before the next run.";

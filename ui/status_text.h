@@ -23,6 +23,9 @@ std::string StillConnectedText(const std::string& openPort, const std::string& t
 // Why a port did not open, with what to do about it where there is something to do.
 std::string ConnectFailedText(const std::string& port, const std::string& device, int error);
 std::string LineStateText(const std::string& port, int error);
+// The adapter of a port whose line was lost was pulled (path gone), or is back under a name it had.
+std::string AdapterGoneText(const std::string& port, const std::string& path);
+std::string AdapterBackText(const std::string& port, const std::string& path);
 // The line went after the last run had ended (the box closes its side when it is done): a note.
 std::string LineClosedAfterRunText(const std::string& port, int error);
 

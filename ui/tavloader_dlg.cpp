@@ -30,6 +30,7 @@
 #include "platform/debug_output.h"
 #include "platform/port_list.h"
 #include "platform/port_names.h"
+#include "platform/stable_port.h"
 #include "protocol/upgrade_kinds.h"
 #include "ui/about_dlg.h"
 #include "ui/chrome.h"
@@ -286,6 +287,7 @@ void CTavLoaderDlg::OnInitDialog() {
     }
   }
   m_cbPort->setCurrentIndex(0);
+  SetPortFolders({});
 
   m_radioFirmware->setChecked(true);
   OnRadio1();
@@ -354,6 +356,14 @@ void CTavLoaderDlg::OnConnect() {
 
 void CTavLoaderDlg::OnConnected(bool ok, bool wasOpen, const std::string& typed,
                                 const std::string& openPort, const std::string& failure) {
+  if (ok) {
+    m_lostPort.clear();
+    m_lostNames.clear();
+    // Its names, to tell its adapter when it comes back after a loss: as connected, the device,
+    // and the by-id link (gone with the adapter, so taken now).
+    m_connectedNames = {openPort, platform::DevicePathForPort(openPort),
+                        platform::StablePortName(openPort)};
+  }
   m_btnLoad->setEnabled(ok);
   m_btnUpgrade->setEnabled(false);
   m_portOpen = ok;
@@ -507,11 +517,59 @@ void CTavLoaderDlg::OnRunEnded(const RunOutcome& outcome) {
 
 void CTavLoaderDlg::OnLineState(const std::string& port, int error) {
   m_portOpen = error == 0;
+  if (error != 0) {
+    m_lostPort = port;
+    m_lostNames = m_connectedNames;
+  }
   if (error != 0 && !m_runActive && m_anyRunEnded) {
     ShowStatus(LineClosedAfterRunText(port, error));
     return;
   }
   ShowStatus(LineStateText(port, error));
+}
+
+void CTavLoaderDlg::SetPortFolders(const platform::PortFolders& folders) {
+  m_portMonitor.reset();  // no call comes from the old one after this
+  m_portMonitor = std::make_unique<platform::PortMonitor>(
+      [this](const std::string& path, platform::PortChange change) {
+        InWindow([this, path, change] { OnPortChange(path, change); });
+      },
+      folders);
+  if (!m_portMonitor->ok()) {
+    AppendLog(QString::fromStdString(
+        "The port list does not follow adapters plugged in or pulled: " + m_portMonitor->error()));
+  }
+}
+
+void CTavLoaderDlg::OnPortChange(const std::string& path, platform::PortChange change) {
+  const bool appeared = change == platform::PortChange::kAppeared;
+  // Device nodes join or leave the list; COM1 to COM9 stand for /dev/ttyS0 to /dev/ttyS8 already,
+  // and by-id links show as the tooltips of their devices.
+  const bool byId = path.find("/by-id/") != std::string::npos;
+  const std::vector<platform::PortChoice> com = platform::PortChoices({});
+  const bool namedByCom = std::any_of(com.begin(), com.end(), [&](const platform::PortChoice& c) {
+    return platform::DevicePathForPort(c.name) == path;
+  });
+  const QString item = QString::fromStdString(path);
+  if (!byId && !namedByCom) {
+    const int at = m_cbPort->findText(item);
+    if (appeared && at < 0) {
+      m_cbPort->addItem(item);
+    } else if (!appeared && at >= 0 && m_cbPort->currentIndex() != at) {
+      m_cbPort->removeItem(at);
+    }
+  }
+  if (m_lostPort.empty() ||
+      std::find(m_lostNames.begin(), m_lostNames.end(), path) == m_lostNames.end()) {
+    return;
+  }
+  if (appeared) {
+    ShowStatus(AdapterBackText(m_lostPort, path));
+    m_lostPort.clear();
+    m_lostNames.clear();
+  } else {
+    ShowStatus(AdapterGoneText(m_lostPort, path));
+  }
 }
 
 void CTavLoaderDlg::OnRadio1() {

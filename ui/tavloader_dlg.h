@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_monitor.h"
 #include "protocol/upgrade_session.h"
 #include "util/task_queue.h"
 
@@ -43,6 +44,9 @@ class CTavLoaderDlg : public QDialog {
   ~CTavLoaderDlg() override;
 
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  // Where the port list looks for adapters coming and going (/dev and /dev/serial/by-id); tests
+  // give folders of their own.
+  void SetPortFolders(const platform::PortFolders& folders);
   void SetLeaveConfirm(LeaveConfirm confirm) { m_confirmLeave = std::move(confirm); }
   // How long a run may go without a step forward (a request answered, a block sent) before it
   // fails; bytes the tool does not know do not count.
@@ -104,6 +108,9 @@ class CTavLoaderDlg : public QDialog {
   void SelectMode(int32_t mode);
   void OnEngineEvent(const EngineEvent& event);
   void OnLineState(const std::string& port, int error);
+  // An adapter plugged in or pulled: the port list follows, and the port whose line was lost is
+  // said to be back when its device or its stable name appears again.
+  void OnPortChange(const std::string& path, platform::PortChange change);
   // Runs on the protocol thread: sends the start request and tells the window when it went out.
   void AnnounceFromSession(UpgradeSession& s, int32_t mode);
   void OnAnnounced(int32_t mode, const std::string& name, int32_t size,
@@ -141,6 +148,12 @@ class CTavLoaderDlg : public QDialog {
   LeaveConfirm m_confirmLeave;
   // The port opened at the last Connect and its line has not been lost since.
   bool m_portOpen = false;
+  // The port whose line was lost, as connected, with its device and stable name: what to look for
+  // when adapters appear.
+  std::string m_lostPort;
+  std::vector<std::string> m_lostNames;
+  std::vector<std::string> m_connectedNames;
+  std::unique_ptr<platform::PortMonitor> m_portMonitor;
   // An image named from outside before the port was open; its upgrade starts after Connect.
   std::string m_pendingImage;
   // The log view stays at its last line unless the operator has scrolled up.

@@ -178,6 +178,7 @@ class WindowTest : public QObject {
   void aRefusedImageIsShownInWords();
   void aSilentBoxAndALostLineAreShownInWords();
   void aLineUnpluggedMidBlockIsShownAndTheWindowStaysUsable();
+  void thePortListFollowsAdaptersAndSaysWhenALostOneIsBack();
   void theAboutBoxOpensFromTheMenuF1AndSystemCommands();
   void leavingARunningRunAsksFirst();
   void theDefaultQuestionKeepsTheRunOnEnterAndEsc();
@@ -683,6 +684,47 @@ void WindowTest::aLineUnpluggedMidBlockIsShownAndTheWindowStaysUsable() {
   }
   // The window's protocol thread and receive threads are gone with it.
   QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threadsBefore, 5000);
+}
+
+void WindowTest::thePortListFollowsAdaptersAndSaysWhenALostOneIsBack() {
+  // An adapter stood in for by a link, in a folder the window watches, to a pseudo-terminal.
+  QTemporaryDir dir;
+  const std::string dev = dir.path().toStdString() + "/dev";
+  std::filesystem::create_directories(dev);
+  const std::string name = dev + "/ttyUSB7";
+  CTavLoaderDlg dlg;
+  dlg.SetPortFolders({.dev = dev, .byId = dir.path().toStdString() + "/by-id"});
+  auto* port = ById<QComboBox>(dlg, IDC_PORT);
+  const QString item = QString::fromStdString(name);
+
+  sim::BoxPty first;
+  QVERIFY(first.ok());
+  std::filesystem::create_symlink(first.slavePath(), name);
+  QTRY_VERIFY(port->findText(item) >= 0);
+  Connect(dlg, name);
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Connected to %1").arg(item)));
+
+  // Pulled: the line goes, then its device.
+  first.Vanish();
+  QTRY_VERIFY(dlg.LogText().contains(QStringLiteral("The line to %1 was lost").arg(item)));
+  std::filesystem::remove(name);
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("The adapter of %1 is gone").arg(item)));
+
+  // Plugged in again under the same name: the window says so, and Connect opens it.
+  sim::BoxPty second;
+  QVERIFY(second.ok());
+  std::filesystem::create_symlink(second.slavePath(), name);
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("The adapter of %1 is back").arg(item)));
+  ById<QPushButton>(dlg, IDC_CONNECT)->click();
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Connected to %1").arg(item)));
+  QVERIFY(ById(dlg, IDC_LOAD)->isEnabled());
+
+  // Another adapter that comes and goes joins the list and leaves it.
+  const std::string other = dev + "/ttyACM3";
+  std::filesystem::create_symlink(second.slavePath(), other);
+  QTRY_VERIFY(port->findText(QString::fromStdString(other)) >= 0);
+  std::filesystem::remove(other);
+  QTRY_VERIFY(port->findText(QString::fromStdString(other)) < 0);
 }
 
 void WindowTest::theAboutBoxOpensFromTheMenuF1AndSystemCommands() {
