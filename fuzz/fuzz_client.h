@@ -17,6 +17,7 @@ class Owner : public ClientOwner {
 
 struct FuzzClient {
   explicit FuzzClient(bool open = true) {
+    line->keepWritten = false;
     client.m_pOwner = &owner;
     client.InitPort(4096);
     if (open) {

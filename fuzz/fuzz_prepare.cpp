@@ -2,9 +2,10 @@
 // the largest checksum region, and the block steps over the prepared image: no read outside it.
 //
 // Input: byte 0 is the start code (bits 0-1), a trailer that matches (bit 4) and the size class
-// (bits 5-7: 7 is large, up to past 0x1A0000; the others small, up to 36 KiB, so that most inputs
-// take little time); bytes 1-4 the raw size; the rest the content, repeated to fill the image, and
-// the block requests (a resend for every byte divisible by 4).
+// (bits 2-3 and 5-7 all set: large, up to past 0x1A0000; one value in 32; the others small, up to
+// 36 KiB, so that most inputs take little time: a large image is 1.5 MB of checksums); bytes 1-4
+// the raw size; the rest the content, repeated to fill the image, and the block requests (a resend
+// for every byte divisible by 4).
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const uint16_t code = kCodes[data[0] % 4];
-  const bool large = (data[0] >> 5) == 7;
+  const bool large = (data[0] & 0xEC) == 0xEC;
   uint32_t raw;
   std::memcpy(&raw, data + 1, 4);
   const int64_t fileSize = raw % (large ? kLargeSizes : kSmallSizes);

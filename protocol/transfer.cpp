@@ -178,12 +178,10 @@ int CSerialClient1::WriteBlock(const uint8_t* data) {
 }
 
 int CSerialClient1::IsBlankBlock(const uint8_t* data) {
-  for (uint32_t i = 0; i < BLOCK_SIZE; ++i) {
-    if (data[i] != 0xFF) {
-      return 0;
-    }
-  }
-  return 1;
+  // One comparison with a blank block: a byte-by-byte loop is what the fuzz targets' coverage
+  // tracing makes slowest.
+  static const std::vector<uint8_t> blank(BLOCK_SIZE, 0xFF);
+  return std::memcmp(data, blank.data(), BLOCK_SIZE) == 0 ? 1 : 0;
 }
 
 }  // namespace wick

@@ -150,8 +150,10 @@ class FakeDevice final : public SerialDevice {
     }
     written = line_->writeChunk > 0 ? std::min(count, line_->writeChunk) : count;
     const auto* in = static_cast<const uint8_t*>(src);
-    line_->written.insert(line_->written.end(), in, in + written);
-    line_->writes.emplace_back(in, in + written);
+    if (line_->keepWritten) {
+      line_->written.insert(line_->written.end(), in, in + written);
+      line_->writes.emplace_back(in, in + written);
+    }
     if (line_->log != nullptr) {
       line_->log->Add("write " + std::to_string(written));
     }

@@ -29,6 +29,9 @@ struct FakeLine {
   bool writeTakesNothing = false;  // Write succeeds without taking a byte
   std::vector<uint8_t> written;
   std::vector<std::vector<uint8_t>> writes;  // one entry per Write call
+  // False: what is written is taken and dropped, not kept in written and writes (the fuzz targets
+  // write megabytes that nothing reads).
+  bool keepWritten = true;
   std::deque<uint8_t> incoming;
   bool hungUp = false;
   bool cancelled = false;
