@@ -1,5 +1,7 @@
 #include "ui/chrome.h"
 
+#include <QFileDialog>
+
 #include <QAction>
 #include <QMenu>
 #include <QWidget>
@@ -35,6 +37,14 @@ QIcon AppIcon() {
 void SetControlId(QWidget& control, int id) {
   control.setObjectName(QString::number(id));
   control.setProperty("controlId", id);
+}
+
+std::optional<std::string> ChooseWithDialog(const QString& filter) {
+  QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(), filter);
+  if (path.isEmpty()) {
+    return std::nullopt;
+  }
+  return path.toStdString();
 }
 
 }  // namespace wick::ui

@@ -4,6 +4,9 @@
 #include <QIcon>
 #include <QPoint>
 #include <QString>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "ui/resource.h"
 
@@ -33,6 +36,13 @@ QIcon AppIcon();
 constexpr QPoint IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
   return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }
+
+// The image chooser of the window and the station: given the filter in the chooser's form, the
+// chosen file's full path, or nothing when the operator cancelled. Tests put their own in its
+// place.
+using FileChooser = std::function<std::optional<std::string>(const QString& filter)>;
+// The toolkit's file dialog.
+std::optional<std::string> ChooseWithDialog(const QString& filter);
 
 // A control's id, as the tests and the window itself find it: objectName and property "controlId".
 void SetControlId(QWidget& control, int id);

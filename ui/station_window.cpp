@@ -31,14 +31,6 @@ constexpr int kTileColumns = 4;
 // A device node appears before udev has given it its group: the run starts a moment later.
 constexpr int kSettleMs = 500;
 
-std::optional<std::string> ChooseWithDialog(const QString& filter) {
-  QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(), filter);
-  if (path.isEmpty()) {
-    return std::nullopt;
-  }
-  return path.toStdString();
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;

@@ -22,6 +22,7 @@
 
 #include "platform/port_monitor.h"
 #include "protocol/run_record.h"
+#include "ui/chrome.h"
 #include "ui/station_tile.h"
 #include "util/task_queue.h"
 
@@ -39,8 +40,7 @@ class StationWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // Given the chooser's filter, the chosen file's full path or nothing. Tests replace it.
-  using FileChooser = std::function<std::optional<std::string>(const QString& filter)>;
+  using FileChooser = ui::FileChooser;
 
   // folders: where devices appear (tests give folders of their own).
   explicit StationWindow(QWidget* parent = nullptr, platform::PortFolders folders = {});

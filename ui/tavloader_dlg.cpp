@@ -45,14 +45,6 @@ namespace {
 
 constexpr unsigned SC_CLOSE = 0xF060;
 
-std::optional<std::string> ChooseWithDialog(const QString& filter) {
-  QString path = QFileDialog::getOpenFileName(nullptr, QString(), QString(), filter);
-  if (path.isEmpty()) {
-    return std::nullopt;
-  }
-  return path.toStdString();
-}
-
 bool AskToLeave(QWidget* parent, const QString& question) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Upgrade running"), question,
                   QMessageBox::NoButton, parent);

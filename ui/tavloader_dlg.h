@@ -16,6 +16,7 @@
 
 #include "platform/port_monitor.h"
 #include "protocol/upgrade_session.h"
+#include "ui/chrome.h"
 #include "util/task_queue.h"
 
 class QComboBox;
@@ -33,9 +34,7 @@ class CTavLoaderDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // The file chooser: given the filter in the chooser's form, the chosen file's full path, or
-  // nothing when the operator cancelled. Tests replace it.
-  using FileChooser = std::function<std::optional<std::string>(const QString& filter)>;
+  using FileChooser = ui::FileChooser;
   // The question before leaving a running run: true to stop the run and leave. The window asks
   // with a message box; tests replace it.
   using LeaveConfirm = std::function<bool(const QString& question)>;
