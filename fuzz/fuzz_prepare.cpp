@@ -26,6 +26,9 @@ constexpr size_t kStepsBeforeSkip = 8;
 
 // Fills out[0, size) with content repeated (0xFF without content), a copy at a time.
 void FillRepeated(uint8_t* out, size_t size, const uint8_t* content, size_t contentSize) {
+  if (size == 0) {
+    return;  // an empty buffer may have no storage at all
+  }
   if (contentSize == 0) {
     std::memset(out, 0xFF, size);
     return;
