@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef WICK_CRC_RANGE_CHECK
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace wick {
 namespace {
 
@@ -27,7 +31,7 @@ constexpr SliceTables SLICES = MakeSlices();
 static_assert(CRC32_TABLE[1] == 0x77073096u && CRC32_TABLE[128] == 0xEDB88320u &&
               CRC32_TABLE[255] == 0x2D02EF8Du);
 
-constexpr uint64_t ByteSwap64(uint64_t v) {
+[[maybe_unused]] constexpr uint64_t ByteSwap64(uint64_t v) {
   uint64_t r = 0;
   for (int i = 0; i < 8; ++i) {
     r = (r << 8) | (v & 0xFFu);
@@ -52,6 +56,15 @@ uint32_t Crc32(const void* bytes, uint32_t count) {
   if (count == 0) {
     return 0;
   }
+#ifdef WICK_CRC_RANGE_CHECK
+  // The loop below is left uninstrumented in the fuzz builds (its loads cost most of an input's
+  // time there), so the whole range is checked once, as the sanitizer's own memcpy does: a read
+  // past a buffer is still reported, at its first bad byte.
+  if (void* bad = __asan_region_is_poisoned(const_cast<void*>(bytes), count); bad != nullptr) {
+    __asan_report_error(__builtin_return_address(0), __builtin_frame_address(0),
+                        __builtin_frame_address(0), bad, 0, 1);
+  }
+#endif
   const auto* p = static_cast<const unsigned char*>(bytes);
   uint32_t reg = 0xFFFFFFFFu;
   size_t left = count;
