@@ -25,6 +25,17 @@ constexpr const char* kExitCodes =
     "       complete transfer\n"
     "  130  interrupted (Ctrl-C or SIGTERM): the port is closed, DTR dropped\n";
 
+constexpr const char* kInfoExitCodes =
+    "Exit codes:\n"
+    "  0    the image was read (with -k: and that kind can use it)\n"
+    "  1    the command line is wrong\n"
+    "  3    the image cannot be read; or, with -k, that kind refuses it\n";
+
+constexpr const char* kPortsExitCodes =
+    "Exit codes:\n"
+    "  0    the devices were listed (with --watch: until Ctrl-C)\n"
+    "  1    the command line is wrong; or the device folders cannot be watched\n";
+
 std::string Self(const char* argv0) {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -102,12 +113,14 @@ int main(int argc, char** argv) {
   infoCmd->add_option("-k,--kind", infoKind,
                       "Only this kind (firmware, bootloader, module, "
                       "channel, or 1 to 4); an image it refuses fails with exit 3");
+  infoCmd->footer(kInfoExitCodes);
 
   CLI::App* portsCmd = app.add_subcommand(
       "ports", "List the serial devices present, with their stable names and who holds them.");
   bool watchPorts = false;
   portsCmd->add_flag("--watch", watchPorts,
                      "Then print each device plugged in (+) or pulled (-) until Ctrl-C");
+  portsCmd->footer(kPortsExitCodes);
 
   try {
     app.parse(argc, argv);

@@ -34,7 +34,7 @@ _wickflash_cli()
             COMPREPLY=($(compgen -W "firmware bootloader module channel" -- "$cur"))
             return
             ;;
-        -t | --timeout)
+        -t | --timeout | --wait-port)
             return
             ;;
         --log-dir)
@@ -53,9 +53,9 @@ _wickflash_cli()
 
     local options
     case $command in
-        flash) options="-p --port -k --kind -t --timeout -v --verbose --log-dir --progress --report -h --help" ;;
+        flash) options="-p --port -k --kind -t --timeout -v --verbose --log-dir --progress --wait-port --report -h --help" ;;
         info) options="-k --kind -h --help" ;;
-        ports) options="-h --help" ;;
+        ports) options="--watch -h --help" ;;
         *)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "-h --help --version" -- "$cur"))

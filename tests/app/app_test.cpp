@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Registration = CTavLoaderModule::Registration;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(FindSwitch, ReturnsThePositionAfterTheFirstCharacterOfTheSet) {
   const char* text = "/usr/bin/wickflash -x";
   EXPECT_EQ(CTavLoaderModule::FindSwitch(text, "-/"), text + 1);
@@ -202,19 +195,19 @@ TEST_F(Shell, RegisterWritesTheDesktopEntryAndEndsWithoutAWindow) {
   EXPECT_FALSE(out.windowShown);
   EXPECT_FALSE(out.waited);
   EXPECT_EQ(DesktopEntryPath(), Entry());
-  std::string entry = ReadText(Entry());
+  std::string entry = test::ReadText(Entry());
   EXPECT_TRUE(entry.starts_with("[Desktop Entry]\nType=Application\n")) << entry;
   EXPECT_NE(entry.find("\nExec=/opt/wickflash/bin/wickflash %f\n"), std::string::npos);
   EXPECT_NE(entry.find(std::string("\nX-Wickflash-AppID=") + kAppId + "\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=application/x-wickflash-tav;application/x-wickflash-exx;"
                        "application/x-wickflash-tvu;\n"),
             std::string::npos);
-  std::string types = ReadText(Types());
+  std::string types = test::ReadText(Types());
   for (const char* glob : {"*.tav", "*.exx", "*.tvu"}) {
     EXPECT_NE(types.find(glob), std::string::npos) << glob;
   }
   for (const std::string& icon : IconPaths()) {
-    EXPECT_TRUE(ReadText(icon).starts_with("\x89PNG")) << icon;
+    EXPECT_TRUE(test::ReadText(icon).starts_with("\x89PNG")) << icon;
   }
 }
 
@@ -327,7 +320,7 @@ class Program : public ::testing::Test {
 TEST_F(Program, RegistersAndUnregistersAndEndsWithoutAWindow) {
   int status = WaitFor(Spawn({"-RegServer"}), 10s);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string entry = ReadText(dir_.path() + "/applications/wickflash.desktop");
+  std::string entry = test::ReadText(dir_.path() + "/applications/wickflash.desktop");
   EXPECT_NE(entry.find("\nExec=" + fs::canonical(WICKFLASH_PROGRAM).string() + " %f\n"),
             std::string::npos)
       << entry;

@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The tool's full path when it is on PATH, else empty.
 std::string OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -99,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DesktopFiles, RegistrationCarriesTheFilesThePackageInstalls) {
-  EXPECT_EQ(DesktopEntry("wickflash"), ReadText(WICK_SOURCE_DIR "/app/wickflash.desktop"));
-  EXPECT_EQ(MimePackage(), ReadText(WICK_SOURCE_DIR "/app/wickflash.xml"));
+  EXPECT_EQ(DesktopEntry("wickflash"), test::ReadText(WICK_SOURCE_DIR "/app/wickflash.desktop"));
+  EXPECT_EQ(MimePackage(), test::ReadText(WICK_SOURCE_DIR "/app/wickflash.xml"));
   EXPECT_NE(DesktopEntry("wickflash").find(std::string("\nX-Wickflash-AppID=") + kAppId + "\n"),
             std::string::npos);
 
@@ -109,10 +102,10 @@ TEST(DesktopFiles, RegistrationCarriesTheFilesThePackageInstalls) {
   std::string error;
   ASSERT_TRUE(RegisterServer("/usr/bin/wickflash", error)) << error;
   unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(ReadText(dir.path() + "/icons/hicolor/16x16/apps/wickflash.png"),
-            ReadText(WICK_SOURCE_DIR "/ui/icons/wickflash-16.png"));
-  EXPECT_EQ(ReadText(dir.path() + "/icons/hicolor/32x32/apps/wickflash.png"),
-            ReadText(WICK_SOURCE_DIR "/ui/icons/wickflash-32.png"));
+  EXPECT_EQ(test::ReadText(dir.path() + "/icons/hicolor/16x16/apps/wickflash.png"),
+            test::ReadText(WICK_SOURCE_DIR "/ui/icons/wickflash-16.png"));
+  EXPECT_EQ(test::ReadText(dir.path() + "/icons/hicolor/32x32/apps/wickflash.png"),
+            test::ReadText(WICK_SOURCE_DIR "/ui/icons/wickflash-32.png"));
 }
 
 TEST(DesktopTool, EveryWayAToolCanEndIsTold) {
@@ -169,7 +162,7 @@ TEST_F(Registered, TheDesktopToolsAcceptTheEntryAndKnowTheImageTypesUntilUnregis
     skipped.push_back("desktop-file-validate (desktop-file-utils)");
   }
   if (!OnPath("update-desktop-database").empty()) {
-    EXPECT_NE(ReadText(dir_.path() + "/applications/mimeinfo.cache")
+    EXPECT_NE(test::ReadText(dir_.path() + "/applications/mimeinfo.cache")
                   .find("application/x-wickflash-tav=wickflash.desktop;"),
               std::string::npos);
   } else {

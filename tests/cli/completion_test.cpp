@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,44 @@ TEST(Completion, OffersCommandsKindsOptionsAndFiles) {
            {"wickflash-cli flash -p /dev/nothing-like-this", "\n"},
        }) {
     EXPECT_EQ(Offered(dir.path(), c.line), c.offered) << c.line;
+  }
+}
+
+// The long options a command's --help lists, and those its completion offers after "--".
+std::set<std::string> LongOptions(const std::string& text) {
+  std::set<std::string> found;
+  const std::regex option("--[a-z][a-z-]*");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    found.insert(it->str());
+  }
+  return found;
+}
+
+// Every long option of every command is offered by the completion and described in the manual.
+TEST(Completion, OffersEveryLongOptionTheHelpListsAndTheManualHasIt) {
+  if (access(kHelpers, R_OK) != 0) {
+    GTEST_SKIP() << "bash-completion is not installed";
+  }
+  std::string manual = test::ReadText(WICK_SOURCE_DIR "/docs/man/wickflash-cli.1");
+  for (size_t at; (at = manual.find("\\-")) != std::string::npos;) {
+    manual.erase(at, 1);  // roff's \- is a plain hyphen
+  }
+  const std::set<std::string> described = LongOptions(manual);
+  test::TempDir dir;
+  for (const char* command : {"flash", "info", "ports"}) {
+    test::ProcessResult help = test::RunProcess({WICKFLASH_CLI, command, "--help"}, {.limit = 20s});
+    ASSERT_EQ(help.exitCode, 0) << command;
+    // Only the options block: the text above it and the exit codes below may name options too.
+    const size_t from = help.out.find("Options:");
+    const size_t to = help.out.find("Exit codes:");
+    ASSERT_NE(from, std::string::npos) << help.out;
+    EXPECT_EQ(LongOptions(Offered(dir.path(), std::string("wickflash-cli ") + command + " --")),
+              LongOptions(help.out.substr(from, to - from)))
+        << command;
+    for (const std::string& option : LongOptions(help.out.substr(from, to - from))) {
+      EXPECT_TRUE(described.contains(option)) << option << " is not in the manual";
+    }
   }
 }
 

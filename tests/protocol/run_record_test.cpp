@@ -20,13 +20,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 RunRecord Sample(const std::string& id, const std::string& outcome) {
   RunRecord r;
   r.id = id;
@@ -185,7 +178,7 @@ TEST(RunRecordFile, LinesOfWritersAtOnceStayWhole) {
       });
     }
   }
-  std::istringstream lines(ReadAll(path));
+  std::istringstream lines(test::ReadText(path));
   int whole = 0;
   for (std::string line; std::getline(lines, line);) {
     // A writer that looked at the file's end while another's line was half copied in ends that
@@ -229,7 +222,7 @@ TEST(RunRecorder, AStartedRunAndARefusedAttempt) {
   portFailed.reason = "cannot open /dev/ttyUSB9: No such file or directory";
   ASSERT_TRUE(refused.Ended(portFailed)) << refused.Error();
 
-  std::string text = ReadAll(path);
+  std::string text = test::ReadText(path);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
   std::vector<RunRecord> runs = ReadRunRecords(path);
   ASSERT_EQ(runs.size(), 2u);

@@ -28,6 +28,19 @@ class EngineOwner : public ClientOwner {
   std::vector<EngineEvent> events;
 };
 
+// A file's whole contents; empty when it cannot be read.
+inline std::string ReadText(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb"); f != nullptr) {
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+      text.append(chunk, n);
+    }
+    std::fclose(f);
+  }
+  return text;
+}
+
 // A folder of its own for each test, removed afterwards.
 class TempDir {
  public:
