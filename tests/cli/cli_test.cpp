@@ -15,6 +15,7 @@
 
 #include "protocol/run_record.h"
 #include "sim/sim_box.h"
+#include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/images.h"
 #include "tests/support/process.h"
@@ -44,30 +45,18 @@ test::ProcessResult Cli(std::vector<std::string> args, test::ProcessOptions opti
   return test::RunProcess(args, options);
 }
 
-// A box on its own pseudo-terminal, running in the background.
-class Box {
+// A box on its own pseudo-terminal, running in the background; a run that does not end fails the
+// test.
+class Box : public test::BackgroundBox {
  public:
-  explicit Box(sim::BoxOptions options = {}) {
-    EXPECT_TRUE(pty_.ok()) << pty_.error();
-    options.answerTimeoutMs = 4000;
-    result_ = std::async(std::launch::async, [this, options] {
-      return sim::RunBox(pty_.master(), options, stop_.get_token());
-    });
+  explicit Box(sim::BoxOptions options = {}) : BackgroundBox(options) {
+    EXPECT_TRUE(ok()) << error();
   }
-  ~Box() { stop_.request_stop(); }
-  const std::string& port() const { return pty_.slavePath(); }
   sim::BoxResult Result() {
-    if (result_.wait_for(30s) != std::future_status::ready) {
-      ADD_FAILURE() << "the box did not finish";
-      stop_.request_stop();
-    }
-    return result_.get();
+    sim::BoxResult result = BackgroundBox::Result();
+    EXPECT_FALSE(stopped()) << "the box did not finish";
+    return result;
   }
-
- private:
-  sim::BoxPty pty_;
-  std::stop_source stop_;
-  std::future<sim::BoxResult> result_;
 };
 
 class Flash : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "protocol/run_record.h"
 #include "protocol/upgrade_kinds.h"
 #include "sim/sim_box.h"
+#include "tests/support/background_box.h"
 #include "ui/station_window.h"
 
 namespace wick::ui {
@@ -37,35 +38,7 @@ Bytes Channel() {
   return out;
 }
 
-// A box on its own pseudo-terminal, playing one run on a thread of its own.
-class Box {
- public:
-  explicit Box(sim::BoxOptions options = {}) {
-    options.answerTimeoutMs = 4000;
-    result_ = std::async(std::launch::async, [this, options] {
-      return sim::RunBox(pty_.master(), options, stop_.get_token());
-    });
-  }
-  ~Box() {
-    stop_.request_stop();
-    if (result_.valid()) {
-      result_.wait();
-    }
-  }
-  bool ok() const { return pty_.ok(); }
-  const std::string& port() const { return pty_.slavePath(); }
-  sim::BoxResult Result() {
-    if (result_.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      stop_.request_stop();
-    }
-    return result_.get();
-  }
-
- private:
-  sim::BoxPty pty_;
-  std::stop_source stop_;
-  std::future<sim::BoxResult> result_;
-};
+using Box = test::BackgroundBox;
 
 // As a tile shows it, and as the record keeps it.
 QString Crc(uint32_t crc) {
