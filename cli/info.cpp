@@ -161,9 +161,6 @@ int RunPorts() {
 
 int WatchPorts() {
   using Clock = std::chrono::steady_clock;
-  // udev makes a device's stable name a moment after the kernel made the node; a new device's line
-  // waits this long for it, so that it can name both.
-  constexpr auto kStableNameGrace = std::chrono::milliseconds(500);
 
   // Blocked before the monitor's thread starts, so that it inherits the mask and the signals reach
   // only the signalfd.
@@ -247,7 +244,7 @@ int WatchPorts() {
       if (appeared && shown.count(path) == 0 && due.count(path) == 0) {
         std::string link = linkFor(path);
         if (link.empty()) {
-          due[path] = Clock::now() + kStableNameGrace;
+          due[path] = Clock::now() + platform::kNewDeviceSettle;  // so that it can name both
         } else {
           shown[path] = link;
           print(path, link, '+');

@@ -1,6 +1,7 @@
 #include "cli/wait_port.h"
 
 #include <chrono>
+#include <thread>
 
 #include "cli/flash.h"
 #include "platform/open_failure.h"
@@ -16,7 +17,12 @@ bool WaitForPort(const std::string& port, double seconds, RunEnding& ending, std
   const std::string device = platform::DevicePathForPort(port);
   auto limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+  if (platform::WaitForPath(device, std::chrono::milliseconds(0))) {
+    return true;
+  }
   if (platform::WaitForPath(device, limit, [] { return StopSignal() != 0; })) {
+    // Just plugged in: udev and ModemManager have their moment before the port is opened.
+    std::this_thread::sleep_for(platform::kNewDeviceSettle);
     return true;
   }
   if (StopSignal() != 0) {

@@ -46,6 +46,11 @@ class PortMonitor {
   std::jthread thread_;  // last: stopped and joined before the state goes
 };
 
+// A device node appears before udev has given it its group and made its stable links, and
+// ModemManager may probe a new port for a moment: who opens or names a device that has just
+// appeared waits this long first.
+inline constexpr std::chrono::milliseconds kNewDeviceSettle{500};
+
 // Waits until `path` exists (a device node made, a link to one), for at most `limit`; true at once
 // when it exists already. The wait sleeps on inotify, also while the path's folder does not exist
 // yet. `stopRequested`, when given, is asked about five times a second and ends the wait.

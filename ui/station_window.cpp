@@ -28,8 +28,6 @@ namespace wick::ui {
 namespace {
 
 constexpr int kTileColumns = 4;
-// A device node appears before udev has given it its group: the run starts a moment later.
-constexpr int kSettleMs = 500;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -392,7 +390,7 @@ void StationWindow::OnPortChange(const std::string& path, platform::PortChange c
   if (armed_.count(tile) == 0) {
     return;
   }
-  QTimer::singleShot(kSettleMs, tile, [this, tile] {
+  QTimer::singleShot(platform::kNewDeviceSettle, tile, [this, tile] {
     if (autoStart_ && armed_.count(tile) != 0 && !tile->Busy()) {
       StartTile(*tile);
     }
