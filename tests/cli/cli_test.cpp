@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -439,7 +440,7 @@ TEST_F(Flash, WaitPortWaitsForTheDeviceAndFailsWithExitTwoWhenItNeverComes) {
   const std::string late = dir.path() + "/ttyUSB-late";
   std::jthread plug([&] {
     std::this_thread::sleep_for(1s);
-    symlink(box.port().c_str(), late.c_str());
+    EXPECT_EQ(symlink(box.port().c_str(), late.c_str()), 0) << std::strerror(errno);
   });
   auto run = Cli({"flash", "-p", late, "--wait-port", "10", "-k", "channel", file});
   EXPECT_EQ(run.exitCode, 0) << run.err;
