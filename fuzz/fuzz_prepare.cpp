@@ -3,12 +3,14 @@
 // outside it.
 //
 // Input: byte 0 is the start code (bits 0-1), a trailer that matches (bit 4) and the size class
-// (bits 2-3 and 5-7 all set: large, one value in 32; the others small, up to 36 KiB, so that most
-// inputs take little time); bytes 1-4 the raw size; the rest the content, repeated to fill the
-// image, and the block requests (a resend for every byte divisible by 4). A large image lies within
-// 20,000 bytes of the end of its code's checksum region (256 KiB for the codes without one), where
-// the bounds are: sizes in between take the same paths as the small ones, and a firmware image
-// there is 3 MB of checksum already.
+// (bits 2-3 and 5-7 all set, and the whole input's CRC-32 a multiple of 8: large; the others small,
+// up to 36 KiB, so that most inputs take little time: the checksum gate makes most of a large
+// input's mutations small ones, where a byte-0 class alone kept the corpus's large inputs large and
+// their 3 MB of checksum took most of the time); bytes 1-4 the raw size; the rest the content,
+// repeated to fill the image, and the block requests (a resend for every byte divisible by 4). A
+// large image lies within 20,000 bytes of the end of its code's checksum region (256 KiB for the
+// codes without one), where the bounds are: sizes in between take the same paths as the small ones,
+// and a firmware image there is 3 MB of checksum already.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -24,6 +26,7 @@ const uint16_t kCodes[4] = {0x1005, 0x1007, 0x1041, 0x1043};
 constexpr int64_t kSmallSizes = 0x9000;
 constexpr int64_t kLargeSpread = 20000;
 constexpr int64_t kLargeCentre = 0x40000;
+constexpr uLong kLargeGate = 8;
 constexpr int64_t kBlock = 8192;
 // Steps taken from the first block before a large image skips to its last few blocks: the blocks in
 // between are sent the same way.
@@ -79,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const uint16_t code = kCodes[data[0] % 4];
-  const bool large = (data[0] & 0xEC) == 0xEC;
+  const bool large =
+      (data[0] & 0xEC) == 0xEC && crc32(0, data, static_cast<uInt>(size)) % kLargeGate == 0;
   uint32_t raw;
   std::memcpy(&raw, data + 1, 4);
   const int64_t centre = std::max(wick::ImageLeastSize(code), kLargeCentre);
