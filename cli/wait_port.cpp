@@ -18,7 +18,7 @@ bool WaitForPort(const std::string& port, double seconds, RunEnding& ending, std
   auto limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
   if (platform::WaitForPath(device, std::chrono::milliseconds(0))) {
-    return true;
+    return true;  // there already: opened at once
   }
   if (platform::WaitForPath(device, limit, [] { return StopSignal() != 0; })) {
     // Just plugged in: udev and ModemManager have their moment before the port is opened.

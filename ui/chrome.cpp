@@ -1,8 +1,7 @@
 #include "ui/chrome.h"
 
-#include <QFileDialog>
-
 #include <QAction>
+#include <QFileDialog>
 #include <QMenu>
 #include <QWidget>
 
