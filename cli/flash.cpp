@@ -13,7 +13,6 @@
 #include "cli/wait_port.h"
 #include "platform/open_failure.h"
 #include "platform/port_names.h"
-#include "protocol/run_record.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_session.h"
 #include "util/log_writer.h"
@@ -37,14 +36,10 @@ std::string PortTitle(const std::string& port) {
   return device == port ? port : port + " (" + device + ")";
 }
 
-std::string OpenFailure(const std::string& port, int error) {
-  return platform::ExplainOpenFailure(port, platform::DevicePathForPort(port), error);
-}
-
 // How the run ended, in words, as the operator reads it.
 std::string EndingText(const std::string& port, const RunOutcome& o) {
-  if (o.ending == RunEnding::kPort || (o.ending == RunEnding::kInterrupted && !o.announced)) {
-    return o.reason;
+  if (o.ending == RunEnding::kPort) {
+    return o.reason;  // names the port and the device
   }
   if (o.ending == RunEnding::kImage && o.startCode == 0) {
     return "cannot use the image " + o.reason;
@@ -62,26 +57,6 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
   UpgradeSession session(queue);
   std::optional<RunOutcome> ended;
   session.onRunEnded = [&ended](const RunOutcome& o) { ended = o; };
-  RunRecorder record(options.report, port, image, kind.name);
-  auto finish = [&](const RunOutcome& o) {
-    if (!record.Ended(o)) {
-      report.Message("warning: the run's record was not written: " + record.Error());
-    }
-    report.Finished(o, EndingText(port, o));
-    return o.exitCode;
-  };
-
-  // The image first: a file that no start code can use never reaches the box.
-  std::string error;
-  if (!session.ChooseImage(image, error) || !session.ReadImageSize(error) ||
-      !session.CheckImage(kind.mode, error)) {
-    return finish(session.Outcome());
-  }
-  const ImageCheck& check = session.LastCheck();
-  for (const std::string& warning : check.warnings) {
-    report.Message("warning: " + image + ": " + warning);
-  }
-  report = Reporter(style, port, check.size);
 
   const int verbosity = options.verbosity;
   const std::string logDir = options.logDir;
@@ -95,40 +70,57 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
     }
   });
   session.onEvent = [&](const EngineEvent& e) { report.Event(e); };
-  session.SetStepLimitMs(static_cast<int64_t>(options.silenceSeconds * 1000));
 
-  RunEnding waitEnding = RunEnding::kNone;
-  if (!WaitForPort(port, options.waitPortSeconds, waitEnding, error)) {
-    session.RefuseRun(waitEnding, error);
+  RunRequest request{
+      .port = port,
+      .mode = kind.mode,
+      .image = image,
+      .stepLimitMs = static_cast<int64_t>(options.silenceSeconds * 1000),
+      .recordPath = options.report,
+      .cancelled = [] { return StopSignal() != 0; },
+      .awaitPort =
+          [&](RunEnding& ending, std::string& reason) {
+            return WaitForPort(port, options.waitPortSeconds, ending, reason);
+          },
+  };
+  auto finish = [&](const RunOutcome& o) {
+    if (!session.RecordError().empty() && o.ending != RunEnding::kRecord) {
+      report.Message("warning: the run's record was not written: " + session.RecordError());
+    }
+    report.Finished(o, EndingText(port, o));
+    return o.exitCode;
+  };
+  request.checked = [&](const ImageCheck& check) {
+    for (const std::string& warning : check.warnings) {
+      report.Message("warning: " + image + ": " + warning);
+    }
+    report = Reporter(style, port, check.size);
+  };
+  std::string error;
+  if (!session.Start(request, error)) {
     return finish(session.Outcome());
   }
-  if (!session.Connect(port)) {
-    session.RefuseRun(RunEnding::kPort, OpenFailure(port, session.Client().LastError()));
-    return finish(session.Outcome());
-  }
+  const ImageCheck& check = session.LastCheck();
   if (verbosity > 0) {
     report.Message(PortTitle(port) + ": connected at 115200 baud, 8N1; " + kind.title +
                    " upgrade of " + image + ", about " +
                    FormatDuration(check.plans.front().seconds));
   }
-  // The started line goes out before the box is told anything, so that a kill after the
-  // announcement leaves a trace of the run.
-  if (!record.Started()) {
-    report.Message("warning: the run's record was not written: " + record.Error());
-  }
-  if (!session.SendStart(kind.mode, error)) {
-    return finish(session.Outcome());
-  }
 
   while (!ended) {
     queue.RunOne(std::chrono::milliseconds(50));
     report.Progress(session.Outcome());
-    if (g_stopSignal.load() != 0 && !ended) {
+    if (StopSignal() != 0 && !ended) {
       const RunOutcome now = session.Outcome();
+      const char* name = sigabbrev_np(StopSignal());
       session.FailRun(RunEnding::kInterrupted,
-                      "interrupted at block " + std::to_string(now.blocksSent) + " of " +
-                          std::to_string(now.blocksTotal) + " (offset " +
-                          std::to_string(now.offset) + "); the box has not got the whole image");
+                      "interrupted " +
+                          (now.state == RunState::kTransferring
+                               ? "at block " + std::to_string(now.blocksSent) + " of " +
+                                     std::to_string(now.blocksTotal)
+                               : std::string("before the box asked for any block")) +
+                          " (SIG" + (name != nullptr ? name : "?") +
+                          "); the box has not got the whole image");
       session.Client().Close();  // drops DTR
       break;
     }
@@ -169,6 +161,15 @@ void InstallStopHandlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or a dropped ssh ends the run like SIGTERM: in words, in the record, DTR
+  // dropped.
+  sigaction(SIGHUP, &sa, nullptr);
+  // Output to a closed pipe (`| head`) fails with EPIPE instead of killing the run: the box's
+  // upgrade goes on, the record is written, and the exit code still tells.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int RunFlash(const FlashOptions& options, const std::string& self) {

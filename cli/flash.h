@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/reporter.h"
+#include "protocol/upgrade_run.h"
 
 namespace wick::cli {
 
@@ -22,7 +23,7 @@ struct FlashOptions {
   std::vector<std::string> ports;
   int32_t mode = 0;
   std::string image;
-  double silenceSeconds = 60;
+  double silenceSeconds = kDefaultStepLimitMs / 1000.0;
   int verbosity = 0;  // 1: trace levels 0 and 1; 2: every level
   std::string logDir;
   std::string progress = "auto";  // auto, bar, lines, none

@@ -3,27 +3,66 @@
 
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "cli/flash.h"
 #include "cli/info.h"
 #include "protocol/upgrade_kinds.h"
+#include "protocol/upgrade_run.h"
 #include "wick_version.h"
 
 namespace {
 
-constexpr const char* kExitCodes =
-    "Exit codes:\n"
-    "  0    the box got the final checksum: the upgrade is complete\n"
-    "  1    the command line is wrong\n"
-    "  2    the port cannot be opened (missing, no permission, in use)\n"
-    "  3    the image cannot be used: missing, unreadable, empty, 2 GiB or more, a .tav whose\n"
-    "       trailer does not match; or too short for the start code the box asked for\n"
-    "  4    the line was lost; or the box made no step forward within -t (silent, or sending\n"
-    "       only what the tool does not know); or it asked for the final CRC without a\n"
-    "       complete transfer\n"
-    "  130  interrupted (Ctrl-C or SIGTERM): the port is closed, DTR dropped\n";
+// flash's exit codes, from the one table of how a run ends.
+std::string FlashExitCodes() {
+  std::string text =
+      "Exit codes:\n  0    the box got the whole image and its final CRC\n"
+      "  1    the command line is wrong\n";
+  const std::vector<wick::EndingInfo>& endings = wick::Endings();
+  for (size_t i = 0; i < endings.size(); ++i) {
+    const wick::EndingInfo& e = endings[i];
+    if (e.exitCode == 0 || (i > 0 && endings[i - 1].exitCode == e.exitCode)) {
+      continue;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "  %-5d", e.exitCode);
+    std::string meaning = e.meaning;
+    for (size_t j = i + 1; j < endings.size() && endings[j].exitCode == e.exitCode; ++j) {
+      meaning += "; or " + std::string(endings[j].meaning);
+    }
+    text += code + meaning + "\n";
+  }
+  return text;
+}
+
+// A number of seconds within [low, high]: nan, infinities and absurd values are refused.
+CLI::Validator SecondsWithin(double low, double high) {
+  return CLI::Validator(
+      [low, high](std::string& text) -> std::string {
+        double value = 0;
+        try {
+          size_t used = 0;
+          value = std::stod(text, &used);
+          if (used != text.size()) {
+            return "not a number of seconds: " + text;
+          }
+        } catch (const std::exception&) {
+          return "not a number of seconds: " + text;
+        }
+        if (!std::isfinite(value) || value < low || value > high) {
+          char bounds[96];
+          std::snprintf(bounds, sizeof bounds, "seconds must be from %g to %g, not %s", low, high,
+                        text.c_str());
+          return bounds;
+        }
+        return {};
+      },
+      "", "SecondsWithin");
+}
 
 constexpr const char* kInfoExitCodes =
     "Exit codes:\n"
@@ -55,7 +94,8 @@ int main(int argc, char** argv) {
       "image in 8 KiB blocks, each checked by CRC-32.",
       "wickflash-cli"};
   app.require_subcommand(1);
-  app.footer(kExitCodes);
+  const std::string exitCodes = FlashExitCodes();
+  app.footer(exitCodes);
   app.set_version_flag("--version", "wickflash-cli " WICK_VERSION);
 
   FlashOptions flash;
@@ -76,9 +116,9 @@ int main(int argc, char** argv) {
   flashCmd
       ->add_option("-t,--timeout", flash.silenceSeconds,
                    "Fail when the box makes no step forward (a request answered, a block sent) "
-                   "for this many seconds; bytes the tool does not know do not count")
+                   "for this many seconds (1 to 3600); bytes the tool does not know do not count")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(SecondsWithin(1, 3600));
   flashCmd->add_flag("-v,--verbose", verbose,
                      "-v shows the port, link and error trace lines; -vv every trace line");
   flashCmd->add_option("--log-dir", flash.logDir,
@@ -91,17 +131,17 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}));
   flashCmd
       ->add_option("--wait-port", flash.waitPortSeconds,
-                   "Wait up to SECONDS for the port's device to appear (an adapter being plugged "
-                   "in) before opening it")
+                   "Wait up to SECONDS (0 to 86400) for the port's device to appear (an adapter "
+                   "being plugged in) before opening it")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(SecondsWithin(0, 86400));
   flashCmd
       ->add_option("--report", flash.report,
                    "Append a record of each run to FILE: one JSON object per line, a started "
                    "line and a final line per run")
       ->type_name("FILE");
   flashCmd->add_option("IMAGE", flash.image, "The image file (.tav, .exx, .tvu)")->required();
-  flashCmd->footer(kExitCodes);
+  flashCmd->footer(exitCodes);
 
   std::string infoImage;
   std::string infoKind;

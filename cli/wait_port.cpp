@@ -27,7 +27,7 @@ bool WaitForPort(const std::string& port, double seconds, RunEnding& ending, std
   }
   if (StopSignal() != 0) {
     ending = RunEnding::kInterrupted;
-    reason = port + ": interrupted while waiting for " + device + " to appear; nothing was sent";
+    reason = "interrupted while waiting for " + device + " to appear; nothing was sent";
   } else {
     ending = RunEnding::kPort;
     reason = platform::ExplainMissingDevice(port, device, seconds);

@@ -179,17 +179,16 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
         // The tool gives up on a box that makes no progress after this long, as wickflash-cli
         // does with -t. Recovering from a bad header takes eleven of the box's repeats, 500 ms
         // apart, without a step.
-        session.SetStepLimitMs(kStepLimitMs);
         session.onRunEnded = [&](const RunOutcome& o) {
           std::lock_guard lock(mu);
           ended = o;
         };
         std::string error;
-        if (!session.Connect(pty.slavePath())) {
-          session.RefuseRun(RunEnding::kPort, "cannot open " + pty.slavePath());
-          return;
-        }
-        session.StartUpgrade(path, plan.mode, error);
+        session.Start(RunRequest{.port = pty.slavePath(),
+                                 .mode = plan.mode,
+                                 .image = path,
+                                 .stepLimitMs = kStepLimitMs},
+                      error);
       });
       auto deadline = Clock::now() + std::chrono::milliseconds(options.runLimitMs);
       for (;;) {

@@ -1,6 +1,8 @@
 #include "protocol/image_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,59 +15,123 @@
 #include "protocol/serial_client1.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_run.h"
+#include "util/sha256.h"
 
 namespace wick {
 
-bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+namespace {
+
+// "a FIFO", "a character device": what a path that is no regular file names.
+const char* FileTypeName(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a folder";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "not a regular file";
+}
+
+std::string NotAFile(const std::string& path, mode_t mode) {
+  return path + ": is " + std::string(FileTypeName(mode)) + ", not an image file";
+}
+
+constexpr size_t kReadPiece = size_t{4} << 20;
+
+}  // namespace
+
+std::string SizeRefusal(int64_t size) {
+  if (size <= 0) {
+    return "the file is empty";
+  }
+  // Sizes travel as signed 32-bit numbers on the wire, and so does the prepared image's.
+  if (ImageBufferSize(size) > INT32_MAX) {
+    return std::to_string(size) + " bytes; an image must be smaller than 2 GiB";
+  }
+  return {};
+}
+
+bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               const std::function<bool()>& cancelled) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
-    error = path + ": is a folder, not an image file";
+  if (!S_ISREG(st.st_mode)) {
+    error = NotAFile(path, st.st_mode);
     return false;
   }
-  // Sizes travel as signed 32-bit numbers on the wire.
-  if (st.st_size > INT32_MAX) {
-    error =
-        path + ": " + std::to_string(st.st_size) + " bytes; an image must be smaller than 2 GiB";
+  if (std::string why = SizeRefusal(st.st_size); !why.empty() && st.st_size > 0) {
+    error = path + ": " + why;
     return false;
   }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  // Without blocking: the path may have become a FIFO since the stat.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  bytes.assign(static_cast<size_t>(st.st_size), 0);
-  size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed || got != bytes.size()) {
-    error = path + ": could not be read whole";
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size != st.st_size) {
+    error = S_ISREG(opened.st_mode) ? path + ": changed while it was opened"
+                                    : NotAFile(path, opened.st_mode);
+    close(fd);
     return false;
   }
+  const auto size = static_cast<size_t>(st.st_size);
+  // Room for the whole blocks it is prepared in, so that preparing it takes no second copy.
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(ImageBufferSize(st.st_size)));
+  bytes.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    if (cancelled && cancelled()) {
+      close(fd);
+      error = "interrupted";
+      return false;
+    }
+    ssize_t n = read(fd, bytes.data() + got, std::min(kReadPiece, size - got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      error = path + (n < 0 ? ": " + std::string(std::strerror(errno))
+                            : ": could not be read whole (it became shorter)");
+      close(fd);
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
   return true;
 }
 
-TransferPlan PlanTransfer(uint16_t code, const std::vector<uint8_t>& file) {
+TransferPlan PlanPrepared(uint16_t code, const std::vector<uint8_t>& prepared, int64_t fileSize) {
   TransferPlan plan;
   plan.code = code;
-  const auto size = static_cast<int64_t>(file.size());
-  std::vector<uint8_t> buffer(file);
-  buffer.resize(static_cast<size_t>(ImageBufferSize(size)), ImageFill(code));
-  PreparedImage prepared;
-  if (!PrepareImageBuffer(code, buffer, size, prepared, plan.reason)) {
+  PreparedImage located;
+  if (!LocateTransfer(code, prepared.data(), fileSize, located, plan.reason)) {
     return plan;
   }
   plan.ok = true;
-  plan.preparedSize = static_cast<int64_t>(buffer.size());
-  plan.firstOffset = prepared.firstOffset;
-  plan.crc = prepared.crc;
-  for (size_t at = static_cast<size_t>(prepared.firstOffset); at + BLOCK_SIZE <= buffer.size();
+  plan.preparedSize = static_cast<int64_t>(prepared.size());
+  plan.firstOffset = located.firstOffset;
+  plan.crcEnd = located.crcEnd;
+  plan.crc = located.crc;
+  for (size_t at = static_cast<size_t>(located.firstOffset); at + BLOCK_SIZE <= prepared.size();
        at += BLOCK_SIZE) {
     ++plan.blocks;
-    if (CSerialClient1::IsBlankBlock(buffer.data() + at)) {
+    if (CSerialClient1::IsBlankBlock(prepared.data() + at)) {
       ++plan.blanks;
     }
   }
@@ -74,12 +140,69 @@ TransferPlan PlanTransfer(uint16_t code, const std::vector<uint8_t>& file) {
   return plan;
 }
 
-ImageCheck CheckImageBytes(const std::string& path, const std::vector<uint8_t>& file,
+TransferPlan PlanTransfer(uint16_t code, const std::vector<uint8_t>& file) {
+  const auto size = static_cast<int64_t>(file.size());
+  std::vector<uint8_t> buffer(file);
+  buffer.resize(static_cast<size_t>(ImageBufferSize(size)), ImageFill(code));
+  PreparedImage prepared;
+  TransferPlan plan;
+  plan.code = code;
+  if (!PrepareImageBuffer(code, buffer, size, prepared, plan.reason)) {
+    return plan;
+  }
+  return PlanPrepared(code, buffer, size);
+}
+
+const TransferPlan* ImageCheck::PlanFor(uint16_t code) const {
+  for (const TransferPlan& plan : plans) {
+    if (plan.code == code) {
+      return &plan;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// What can be told from the size alone, before a byte is read: an empty file, one too large for
+// the wire, one too short for every code of the kind.
+bool RefuseBySize(const std::string& path, int64_t size, const UpgradeKind& kind,
+                  ImageCheck& check) {
+  if (std::string why = SizeRefusal(size); !why.empty()) {
+    check.refusal = path + ": " + why;
+    return true;
+  }
+  const std::vector<uint16_t> codes = kind.StartCodes();
+  const bool headAndTrailer = std::all_of(codes.begin(), codes.end(), HasHeadAndTrailer);
+  if (headAndTrailer && size < IMAGE_HEAD_SIZE + IMAGE_TRAILER_SIZE) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text, ": %lld bytes, too short for an image with a head and a trailer (%lld)",
+        static_cast<long long>(size), static_cast<long long>(IMAGE_HEAD_SIZE + IMAGE_TRAILER_SIZE));
+    check.refusal = path + text;
+    return true;
+  }
+  std::string reason;
+  std::string reasons;
+  for (uint16_t code : codes) {
+    if (LongEnough(code, size, reason)) {
+      return false;
+    }
+    reasons += (reasons.empty() ? "" : "; ") + reason;
+  }
+  // The box of this kind can only ask for codes that cannot carry it: it would be told to start
+  // for nothing.
+  check.refusal = path + ": no start code of a " + kind.name + " upgrade can carry it: " + reasons;
+  return true;
+}
+
+}  // namespace
+
+ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
                            const UpgradeKind& kind) {
   ImageCheck check;
   check.size = static_cast<int64_t>(file.size());
-  if (file.empty()) {
-    check.refusal = path + ": the file is empty";
+  if (RefuseBySize(path, check.size, kind, check)) {
     return check;
   }
   const std::vector<uint16_t> codes = kind.StartCodes();
@@ -87,49 +210,58 @@ ImageCheck CheckImageBytes(const std::string& path, const std::vector<uint8_t>& 
   if (headAndTrailer) {
     uint32_t stored = 0;
     uint32_t computed = 0;
-    char text[160];
-    if (check.size < IMAGE_HEAD_SIZE + IMAGE_TRAILER_SIZE) {
-      std::snprintf(text, sizeof text,
-                    ": %lld bytes, too short for an image with a head and a trailer (%lld)",
-                    static_cast<long long>(check.size),
-                    static_cast<long long>(IMAGE_HEAD_SIZE + IMAGE_TRAILER_SIZE));
-      check.refusal = path + text;
-      return check;
-    }
     ReadTrailer(file.data(), check.size, stored, computed);
     if (stored != computed) {
+      char text[96];
       std::snprintf(text, sizeof text, ": image CRC mismatch: stored 0x%08x, computed 0x%08x",
                     stored, computed);
       check.refusal = path + text;
       return check;
     }
   }
+  // The digest is of the file's bytes, before they are prepared in place.
+  Sha256 digest;
+  digest.Update(file.data(), file.size());
+  check.sha256 = digest.FinishHex();
+  if (headAndTrailer) {
+    StripHeadAndTrailer(file.data(), check.size);
+  }
+  file.resize(static_cast<size_t>(ImageBufferSize(check.size)), ImageFill(kind.UsualStartCode()));
   for (uint16_t code : codes) {
-    check.plans.push_back(PlanTransfer(code, file));
+    check.plans.push_back(PlanPrepared(code, file, check.size));
     if (!check.plans.back().ok) {
       char text[32];
       std::snprintf(text, sizeof text, "if the box asks for 0x%04x: ", code);
       check.warnings.push_back(text + check.plans.back().reason);
     }
   }
+  check.mode = kind.mode;
+  check.prepared = std::make_shared<const std::vector<uint8_t>>(std::move(file));
   check.ok = true;
   return check;
 }
 
-ImageCheck CheckImage(const std::string& path, const UpgradeKind& kind) {
-  std::vector<uint8_t> file;
+ImageCheck CheckImage(const std::string& path, const UpgradeKind& kind,
+                      const std::function<bool()>& cancelled) {
   ImageCheck check;
-  if (!ReadImage(path, file, check.refusal)) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      RefuseBySize(path, st.st_size, kind, check)) {
+    check.size = st.st_size;
     return check;
   }
-  return CheckImageBytes(path, file, kind);
+  std::vector<uint8_t> file;
+  if (!ReadImage(path, file, check.refusal, cancelled)) {
+    check.interrupted = check.refusal == "interrupted";
+    return check;
+  }
+  return CheckImageBytes(path, std::move(file), kind);
 }
 
 double SecondsLeft(const RunOutcome& run) {
   const int left = std::max(0, run.blocksTotal - run.blocksSent);
-  const double blankShare =
-      run.blocksSent > 0 ? static_cast<double>(run.blanks) / run.blocksSent : 0;
-  return left * (blankShare * BLANK_BLOCK_SECONDS + (1 - blankShare) * DATA_BLOCK_SECONDS);
+  const int blanksLeft = std::clamp(run.blanksTotal - run.blanks, 0, left);
+  return (left - blanksLeft) * DATA_BLOCK_SECONDS + blanksLeft * BLANK_BLOCK_SECONDS;
 }
 
 std::string FormatDuration(double seconds) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,38 +28,63 @@ struct TransferPlan {
   std::string reason;        // why the image cannot be sent with this code
   int64_t preparedSize = 0;  // bytes of the prepared image, whole blocks
   int32_t firstOffset = 0;
-  int blocks = 0;    // blocks the box asks for, from the first one on
-  int blanks = 0;    // of these, the all-0xFF ones that go as a header alone
-  uint32_t crc = 0;  // the final CRC the box will be told
+  int64_t crcEnd = 0;  // where the region the final CRC describes ends
+  int blocks = 0;      // blocks the box asks for, from the first one on
+  int blanks = 0;      // of these, the all-0xFF ones that go as a header alone
+  uint32_t crc = 0;    // the final CRC the box will be told
   double seconds = 0;
 };
 
+// Why an image of size bytes cannot be sent at all (empty, or its prepared size would not fit
+// the wire's signed 32-bit sizes); empty when it can. Without the file's name.
+std::string SizeRefusal(int64_t size);
+
 // Reads the whole image. False with a message naming the file and the reason (missing,
-// unreadable, 2 GiB or more).
-bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// unreadable, not a regular file, 2 GiB or more). Only a regular file is read, and it is opened
+// without blocking: a FIFO or a device would hold the reader for ever. cancelled, when given, is
+// asked between reads; a true answer ends the read (false, error "interrupted").
+bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               const std::function<bool()>& cancelled = {});
 
 TransferPlan PlanTransfer(uint16_t code, const std::vector<uint8_t>& file);
+// The same for an image already prepared for its kind (stripped for head-and-trailer kinds, filled
+// out to whole blocks) from a file of fileSize bytes.
+TransferPlan PlanPrepared(uint16_t code, const std::vector<uint8_t>& prepared, int64_t fileSize);
 
 // The check before the box is told to start. What no start code of the kind can use is refused
 // (missing, unreadable, a folder, 2 GiB or more, empty, a head-and-trailer image whose trailer does
 // not match); what depends on the code the box will choose (too short for 0x1007 or 0x1041) is
 // only a warning, since the box alone chooses the code: the engine refuses it in words if the
 // box does ask for that code.
+//
+// The image is read once: the bytes checked are hashed and prepared here, and a run sends exactly
+// these (prepared), whatever happens to the file afterwards.
 struct ImageCheck {
   bool ok = false;
+  bool interrupted = false;           // the check was cancelled before it ended
   std::string refusal;                // why the image cannot be used, naming the file
   std::vector<std::string> warnings;  // one per start code that cannot use it
   int64_t size = 0;
   std::vector<TransferPlan> plans;  // one per start code of the kind, the usual one first
+  // Set when ok: the kind, the SHA-256 of the file's bytes as read, and those bytes prepared for
+  // the kind (one preparation serves every code of a kind), whole blocks.
+  int32_t mode = 0;
+  std::string sha256;
+  std::shared_ptr<const std::vector<uint8_t>> prepared;
+
+  // The plan of a start code of the kind; null for a code of another kind.
+  const TransferPlan* PlanFor(uint16_t code) const;
 };
 
-ImageCheck CheckImage(const std::string& path, const UpgradeKind& kind);
+// Size and type first (no read for what cannot be sent), then the bytes, the trailer, the digest.
+ImageCheck CheckImage(const std::string& path, const UpgradeKind& kind,
+                      const std::function<bool()>& cancelled = {});
 // The same for an image already read whole.
-ImageCheck CheckImageBytes(const std::string& path, const std::vector<uint8_t>& file,
+ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
                            const UpgradeKind& kind);
 
-// What is left of a running transfer at the protocol's own pacing, the blank share so far standing
-// for the rest.
+// What is left of a running transfer at the protocol's own pacing: its data and blank blocks still
+// to go, known from the prepared image.
 double SecondsLeft(const RunOutcome& run);
 
 // "1:05", "0:07".

@@ -39,6 +39,19 @@ int64_t ImageLeastSize(uint16_t code) {
   }
 }
 
+bool LongEnough(uint16_t code, int64_t size, std::string& reason) {
+  // A shorter image would put the checksum region, or the trailer, outside it.
+  if (int64_t least = ImageLeastSize(code); size < least) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the image has %" PRId64 " bytes, code 0x%x needs at least %" PRId64, size, code,
+                  least);
+    reason = text;
+    return false;
+  }
+  return true;
+}
+
 bool ReadTrailer(const uint8_t* file, int64_t size, uint32_t& stored, uint32_t& computed) {
   if (size < IMAGE_TRAILER_SIZE || size - IMAGE_TRAILER_SIZE > UINT32_MAX) {
     return false;
@@ -60,20 +73,13 @@ bool PrepareImageBuffer(uint16_t code, std::vector<uint8_t>& buffer, int64_t siz
     reason = text;
     return false;
   }
-  // A shorter image would put the checksum region, or the trailer, outside it.
-  if (int64_t least = ImageLeastSize(code); size < least) {
-    std::snprintf(text, sizeof text,
-                  "the image has %" PRId64 " bytes, code 0x%x needs at least %" PRId64, size, code,
-                  least);
-    reason = text;
+  if (!LongEnough(code, size, reason)) {
     return false;
   }
-  uint8_t* image = buffer.data();
-  const auto s = static_cast<size_t>(size);
   if (HasHeadAndTrailer(code)) {
     uint32_t stored = 0;
     uint32_t computed = 0;
-    ReadTrailer(image, size, stored, computed);
+    ReadTrailer(buffer.data(), size, stored, computed);
     out.computedCrc = computed;
     if (stored != computed) {
       std::snprintf(text, sizeof text, "image CRC mismatch: stored 0x%08x, computed 0x%08x", stored,
@@ -81,24 +87,45 @@ bool PrepareImageBuffer(uint16_t code, std::vector<uint8_t>& buffer, int64_t siz
       reason = text;
       return false;
     }
-    // The payload moves to the front; where head and trailer were, the image ends in 0xFF.
-    const size_t head = IMAGE_HEAD_SIZE;
-    const size_t both = IMAGE_HEAD_SIZE + IMAGE_TRAILER_SIZE;
-    std::memmove(image, image + head, s - both);
-    std::memset(image + s - both, 0xFF, both);
+    StripHeadAndTrailer(buffer.data(), size);
+  }
+  const uint32_t computed = out.computedCrc;
+  LocateTransfer(code, buffer.data(), size, out, reason);
+  out.computedCrc = computed;
+  return true;
+}
+
+void StripHeadAndTrailer(uint8_t* image, int64_t size) {
+  if (size < IMAGE_HEAD_SIZE + IMAGE_TRAILER_SIZE) {
+    return;
+  }
+  const auto s = static_cast<size_t>(size);
+  const size_t head = IMAGE_HEAD_SIZE;
+  const size_t both = IMAGE_HEAD_SIZE + IMAGE_TRAILER_SIZE;
+  std::memmove(image, image + head, s - both);
+  std::memset(image + s - both, 0xFF, both);
+}
+
+bool LocateTransfer(uint16_t code, const uint8_t* prepared, int64_t size, PreparedImage& out,
+                    std::string& reason) {
+  if (!LongEnough(code, size, reason)) {
+    return false;
   }
   switch (code) {
     case CODE_START_FIRMWARE:
       out.firstOffset = FIRMWARE_START;
-      out.crc = Crc32(image + FIRMWARE_START, FIRMWARE_CRC_SIZE);
+      out.crcEnd = FIRMWARE_START + int64_t{FIRMWARE_CRC_SIZE};
       break;
     case CODE_START_MODULE:
-      out.crc = Crc32(image, MODULE_CRC_SIZE);
+      out.firstOffset = 0;
+      out.crcEnd = MODULE_CRC_SIZE;
       break;
     default:  // 0x1005: all S prepared bytes; 0x1043: the S file bytes
-      out.crc = Crc32(image, static_cast<uint32_t>(s));
+      out.firstOffset = 0;
+      out.crcEnd = size;
       break;
   }
+  out.crc = Crc32(prepared + out.firstOffset, static_cast<uint32_t>(out.crcEnd - out.firstOffset));
   return true;
 }
 

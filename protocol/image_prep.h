@@ -28,15 +28,30 @@ uint8_t ImageFill(uint16_t code);
 // The fewest bytes an image needs for its code: its checksum region must lie inside it.
 int64_t ImageLeastSize(uint16_t code);
 
+// False, with the reason in words, when an image of size bytes is shorter than its code needs.
+bool LongEnough(uint16_t code, int64_t size, std::string& reason);
+
 // The trailer of a head-and-trailer image: the CRC-32 it stores (last 4 bytes, low byte first) and
 // the CRC-32 of the bytes before it. False when the image is shorter than the trailer.
 bool ReadTrailer(const uint8_t* file, int64_t size, uint32_t& stored, uint32_t& computed);
 
 struct PreparedImage {
   int32_t firstOffset = 0;   // where the transfer's first block lies
+  int64_t crcEnd = 0;        // where the region the final CRC describes ends
   uint32_t crc = 0;          // the CRC-32 of the region the code selects, as the box is told
   uint32_t computedCrc = 0;  // head-and-trailer images: the CRC computed over head and payload
 };
+
+// Moves the payload of a head-and-trailer image of size bytes to the front, in place; where head
+// and trailer were, the image ends in 0xFF. The same for every head-and-trailer code, so one
+// preparation serves every code of a kind.
+void StripHeadAndTrailer(uint8_t* image, int64_t size);
+
+// For an image already prepared (stripped for head-and-trailer codes) from a file of size bytes:
+// the transfer's first block, the region the final CRC describes and its CRC. False, with the
+// reason in words, when the image is too short for the code.
+bool LocateTransfer(uint16_t code, const uint8_t* prepared, int64_t size, PreparedImage& out,
+                    std::string& reason);
 
 // Prepares buffer in place for code: buffer holds the file's size bytes followed by the fill up to
 // ImageBufferSize(size). False, with the reason in words, when the image cannot be sent for this

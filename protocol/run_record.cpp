@@ -206,12 +206,21 @@ void RunRecorder::Begin() {
   begun_ = true;
   record_.started = IsoUtc(std::chrono::system_clock::now());
   record_.stablePort = platform::StablePortName(record_.port);
+  if (imageKnown_) {
+    return;
+  }
   std::string error;
   struct stat st {};
   if (stat(record_.image.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       Sha256OfFile(record_.image, record_.sha256, error)) {
     record_.size = st.st_size;
   }
+}
+
+void RunRecorder::SetImage(int64_t size, std::string sha256) {
+  imageKnown_ = true;
+  record_.size = size;
+  record_.sha256 = std::move(sha256);
 }
 
 bool RunRecorder::Started() {

@@ -79,6 +79,9 @@ class RunRecorder {
  public:
   RunRecorder(std::string path, std::string port, std::string image, std::string kind);
 
+  // The image's size and digest as the caller read them (-1 and empty: unknown); without it the
+  // recorder reads the file itself.
+  void SetImage(int64_t size, std::string sha256);
   // The started line: the image's size and digest, the port's stable name, the time.
   bool Started();
   // The final line (for an attempt that never started, the only one); once: a second call writes
@@ -96,6 +99,7 @@ class RunRecorder {
   std::string path_;
   RunRecord record_;
   bool begun_ = false;
+  bool imageKnown_ = false;
   bool ended_ = false;
   std::string error_;
 };

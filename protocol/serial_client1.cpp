@@ -51,6 +51,26 @@ void CSerialClient1::Reset() {
   m_pFile = nullptr;
 }
 
+void CSerialClient1::ResetForRun() {
+  std::memset(m_RecvBuf, 0, sizeof m_RecvBuf);
+  m_nRecvLen = 0;
+  m_nHeaderState = 0;
+  m_nErrCount = 0;
+  m_bBusy = 0;
+  std::memset(m_ChunkBuf, 0, sizeof m_ChunkBuf);
+  m_nReadLen = 0;
+  m_nChunkIndex = 0;
+  m_nRetryCount = 0;
+  CloseFile();
+  m_nImageState = kNoImage;
+  m_pImage.clear();
+  m_pCheckedBytes.reset();
+  m_nImageSize = 0;
+  m_nTransferStart = 0;
+  m_nOffset = 0;
+  DiscardReceived();
+}
+
 void CSerialClient1::CloseFile() {
   if (m_pFile != nullptr) {
     std::fclose(m_pFile);

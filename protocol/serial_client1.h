@@ -29,6 +29,10 @@ class CSerialClient1 : public CSockRS232C1 {
   ~CSerialClient1() override;
 
   void Reset();
+  // Clears everything an earlier run left, so that nothing of an earlier box reaches the next one:
+  // the assembly buffer, header state and error count, the chunk flow, the image and its state, the
+  // bytes the receive side holds and the device's input queue. Called before each announcement.
+  void ResetForRun();
   void CloseFile();
   // The one sink of every trace line. Levels: 0 port and link, 1 errors, 4 received headers, 5 sent
   // packets. Without a sink plugged in, lines go nowhere.
@@ -42,7 +46,7 @@ class CSerialClient1 : public CSockRS232C1 {
   // open or closing failed (the thread then serves the still open port again).
   int Close();
   // Writes the bytes and pauses 10 ms. 0 when the port is open, whether or not the write went
-  // through; -1 when it is not open.
+  // through; -1 when it is not open. m_nWriteFailures tells a write that failed.
   int Send(const void* data, int32_t len);
 
   // The owner, when m_pOwner designates a client owner.
@@ -70,6 +74,8 @@ class CSerialClient1 : public CSockRS232C1 {
   // refused transfer sends no block), -1 when the image file cannot be opened.
   int PrepareImage(uint16_t code);
   void SendNextBlock(const PacketHeader& header);
+  // The eight pieces of a block with their pacing; stops at the first write that fails. 1 when
+  // every piece went out whole, 0 otherwise.
   int WriteBlock(const uint8_t* data);
   static int IsBlankBlock(const uint8_t* data);
 
@@ -123,10 +129,12 @@ class CSerialClient1 : public CSockRS232C1 {
 
   // The engine's state. One engine per client (the system kept these process-wide).
   int32_t m_nHeaderState = 0;     // 0 seeking a header start, 1 a partial header held
-  std::vector<uint8_t> m_pImage;  // the prepared image, padded to whole blocks
-  uint32_t m_dwImageCrc = 0;      // CRC of the region the start code selects
-  int32_t m_nImageSize = 0;       // bytes of m_pImage (a multiple of BLOCK_SIZE)
-  int32_t m_nTransferStart = 0;   // offset of the transfer's first block
+  std::vector<uint8_t> m_pImage;  // the prepared image, padded to whole blocks (read here)
+  // The owner's checked image, when the transfer sends that one instead of reading the file.
+  std::shared_ptr<const std::vector<uint8_t>> m_pCheckedBytes;
+  uint32_t m_dwImageCrc = 0;     // CRC of the region the start code selects
+  int32_t m_nImageSize = 0;      // bytes of m_pImage (a multiple of BLOCK_SIZE)
+  int32_t m_nTransferStart = 0;  // offset of the transfer's first block
   enum ImageState { kNoImage, kImageReady, kImageRefused };
   ImageState m_nImageState = kNoImage;  // refused: no block of this transfer may go out
 
@@ -138,6 +146,11 @@ class CSerialClient1 : public CSockRS232C1 {
   void Report(const EngineEvent& event);
   // Refuses the transfer being prepared: traced at level 1 and reported, no block of it goes out.
   void RefuseTransfer(uint16_t code, const std::string& reason);
+  // The transfer's image: the owner's checked bytes, or m_pImage.
+  const uint8_t* ImageBytes() const;
+  // Takes the owner's checked image for code: true when the transfer can go (false, refused in
+  // words, for a code of another kind or one the image is too short for).
+  bool UseCheckedImage(uint16_t code, const ImageCheck& image);
   // Reads the owner's image whole into m_pImage; false (and the transfer refused) when it cannot.
   bool LoadImage(uint16_t code, int64_t size, int64_t bufferSize, uint8_t fill, bool& opened);
 

@@ -6,8 +6,10 @@
 #include <new>
 
 #include "platform/debug_output.h"
+#include "protocol/image_plan.h"
 #include "protocol/image_prep.h"
 #include "protocol/serial_client1.h"
+#include "protocol/upgrade_kinds.h"
 #include "util/crc32.h"
 #include "util/format.h"
 
@@ -69,11 +71,61 @@ bool CSerialClient1::LoadImage(uint16_t code, int64_t size, int64_t bufferSize, 
   return true;
 }
 
+const uint8_t* CSerialClient1::ImageBytes() const {
+  return m_pCheckedBytes ? m_pCheckedBytes->data() : m_pImage.data();
+}
+
+bool CSerialClient1::UseCheckedImage(uint16_t code, const ImageCheck& image) {
+  const TransferPlan* plan = image.PlanFor(code);
+  if (plan == nullptr) {
+    // The box of the announced kind never asks for this code: its bytes would go out as another
+    // kind's data.
+    const UpgradeKind* announced = KindOfMode(image.mode);
+    std::string codes;
+    for (uint16_t c : announced != nullptr ? announced->StartCodes() : std::vector<uint16_t>{}) {
+      codes += StringPrintf("%s0x%04x", codes.empty() ? "" : " or ", c);
+    }
+    RefuseTransfer(code, StringPrintf("code 0x%04x is not one of a %s upgrade (%s)", code,
+                                      announced != nullptr ? announced->name : "?", codes.c_str()));
+    return false;
+  }
+  if (!plan->ok) {
+    RefuseTransfer(code, plan->reason);
+    return false;
+  }
+  m_pImage.clear();
+  m_pCheckedBytes = image.prepared;
+  m_nImageSize = static_cast<int32_t>(image.prepared->size());
+  m_nOffset = plan->firstOffset;
+  m_dwImageCrc = plan->crc;
+  return true;
+}
+
 int CSerialClient1::PrepareImage(uint16_t code) {
   ClientOwner* owner = Owner();
   const int64_t size = owner != nullptr ? owner->m_nFileSize : 0;
   m_nImageState = kNoImage;
   m_nTransferStart = 0;
+  m_pCheckedBytes.reset();
+
+  if (owner != nullptr && owner->m_pCheckedImage) {
+    m_nOffset = 0;
+    if (!UseCheckedImage(code, *owner->m_pCheckedImage)) {
+      return 0;
+    }
+    const TransferPlan& plan = *owner->m_pCheckedImage->PlanFor(code);
+    m_nTransferStart = m_nOffset;
+    m_nImageState = kImageReady;
+    Report({.kind = EngineEvent::kTransferStarted,
+            .code = code,
+            .offset = m_nOffset,
+            .imageSize = m_nImageSize,
+            .firstOffset = m_nTransferStart,
+            .crcEnd = plan.crcEnd,
+            .blanks = plan.blanks,
+            .crc = m_dwImageCrc});
+    return 0;
+  }
 
   const int64_t bufferSize = ImageBufferSize(size);
   if (size < 0 || bufferSize > INT32_MAX) {
@@ -100,11 +152,18 @@ int CSerialClient1::PrepareImage(uint16_t code) {
   m_dwImageCrc = prepared.crc;
   m_nTransferStart = m_nOffset;
   m_nImageState = kImageReady;
+  int blanks = 0;
+  for (size_t at = static_cast<size_t>(m_nOffset); at + BLOCK_SIZE <= m_pImage.size();
+       at += BLOCK_SIZE) {
+    blanks += IsBlankBlock(m_pImage.data() + at);
+  }
   Report({.kind = EngineEvent::kTransferStarted,
           .code = code,
           .offset = m_nOffset,
           .imageSize = m_nImageSize,
           .firstOffset = m_nTransferStart,
+          .crcEnd = prepared.crcEnd,
+          .blanks = blanks,
           .crc = m_dwImageCrc});
   return 0;
 }
@@ -141,26 +200,42 @@ void CSerialClient1::SendNextBlock(const PacketHeader& header) {
             .reason = why});
     return;
   }
-  const uint8_t* block = m_pImage.data() + m_nOffset;
+  const uint8_t* block = ImageBytes() + m_nOffset;
+  const int32_t failuresBefore = m_nWriteFailures;
   EngineEvent event{.kind = EngineEvent::kBlankSkipped,
                     .code = header.wCode,
                     .offset = m_nOffset,
                     .imageSize = m_nImageSize,
                     .firstOffset = m_nTransferStart,
                     .resend = resend};
+  bool whole = true;
   if (IsBlankBlock(block)) {
-    SendReply(5, "NON_DATA", CODE_BLOCK, 1, 0, 0);
+    whole = SendReply(5, "NON_DATA", CODE_BLOCK, 1, 0, 0) == 0;
   } else {
     platform::DebugTrace("%08x, %d \n", static_cast<uint32_t>(m_nOffset), m_nOffset);
     uint32_t crc = Crc32(block, BLOCK_SIZE);
     char label[16];
     std::snprintf(label, sizeof label, "crc=%08x", crc);
-    SendReply(5, label, CODE_BLOCK, 0, static_cast<uint16_t>(crc >> 16),
-              static_cast<uint16_t>(crc & 0xFFFF));
-    GetClock().Sleep(kDataDelayMs);
-    WriteBlock(block);
+    whole = SendReply(5, label, CODE_BLOCK, 0, static_cast<uint16_t>(crc >> 16),
+                      static_cast<uint16_t>(crc & 0xFFFF)) == 0;
     event.kind = EngineEvent::kBlockSent;
     event.crc = crc;
+    // No data after a header that did not go out.
+    if (whole && m_nWriteFailures == failuresBefore) {
+      GetClock().Sleep(kDataDelayMs);
+      whole = WriteBlock(block) == 1;
+    }
+  }
+  if (!whole || m_nWriteFailures != failuresBefore) {
+    // A block that did not go out whole is not sent: the box cannot hold it.
+    event.written = false;
+    event.reason =
+        !IsOpen() ? "the port is not open" : std::strerror(LastError() != 0 ? LastError() : EIO);
+    Trace(1, StringPrintf("Send: block at %d could not be written - %s", m_nOffset,
+                          event.reason.c_str())
+                 .c_str());
+    Report(event);
+    return;
   }
   m_nOffset += BLOCK_SIZE;
   Report(event);
@@ -171,8 +246,12 @@ int CSerialClient1::WriteBlock(const uint8_t* data) {
     if (i != 0) {
       GetClock().Sleep(kPieceDelayMs);
     }
-    // A failed send does not stop the block: the box asks again when its CRC fails.
-    Send(data + PIECE_SIZE * i, PIECE_SIZE);
+    // After a write that failed the rest of the block cannot make it whole: a dead port gets no
+    // second of writes.
+    const int32_t failuresBefore = m_nWriteFailures;
+    if (Send(data + PIECE_SIZE * i, PIECE_SIZE) != 0 || m_nWriteFailures != failuresBefore) {
+      return 0;
+    }
   }
   return 1;
 }

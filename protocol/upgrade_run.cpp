@@ -37,42 +37,46 @@ std::string Hex(uint32_t value, int digits) {
 
 }  // namespace
 
+const std::vector<EndingInfo>& Endings() {
+  static const std::vector<EndingInfo> endings = {
+      {RunEnding::kDone, 0, "done", "the box got the whole image and its final CRC"},
+      {RunEnding::kPort, 2, "port failed",
+       "the port could not be opened (missing, busy, no permission), or it did not appear within "
+       "--wait-port"},
+      {RunEnding::kImage, 3, "image refused",
+       "the image cannot be used: before the run, or for the start code the box chose"},
+      {RunEnding::kLine, 4, "line lost",
+       "the line was lost, or a block or the final CRC could not be written"},
+      {RunEnding::kBox, 4, "box failed",
+       "the box made no step forward within -t, or asked for the final CRC before it had the "
+       "whole image"},
+      {RunEnding::kRecord, 5, "record not written",
+       "the run's record (--report) could not be written, so the box was not told to start"},
+      {RunEnding::kInterrupted, 130, "interrupted", "stopped by Ctrl-C, SIGTERM or SIGHUP"},
+  };
+  return endings;
+}
+
 int ExitCodeOf(RunEnding ending) {
-  switch (ending) {
-    case RunEnding::kDone:
-    case RunEnding::kNone:
-      return 0;
-    case RunEnding::kPort:
-      return 2;
-    case RunEnding::kImage:
-      return 3;
-    case RunEnding::kLine:
-    case RunEnding::kBox:
-      return 4;
-    case RunEnding::kInterrupted:
-      return 130;
+  for (const EndingInfo& e : Endings()) {
+    if (e.ending == ending) {
+      return e.exitCode;
+    }
   }
-  return 4;
+  return 0;  // kNone: not ended
 }
 
 const char* EndingName(RunEnding ending) {
-  switch (ending) {
-    case RunEnding::kNone:
-      return "running";
-    case RunEnding::kDone:
-      return "done";
-    case RunEnding::kPort:
-      return "port failed";
-    case RunEnding::kImage:
-      return "image refused";
-    case RunEnding::kLine:
-      return "line lost";
-    case RunEnding::kBox:
-      return "box failed";
-    case RunEnding::kInterrupted:
-      return "interrupted";
+  for (const EndingInfo& e : Endings()) {
+    if (e.ending == ending) {
+      return e.name;
+    }
   }
-  return "unknown";
+  return "running";
+}
+
+std::string Blocks(int n) {
+  return std::to_string(n) + (n == 1 ? " block" : " blocks");
 }
 
 UpgradeRun::UpgradeRun(platform::Clock& clock) : clock_(clock) {}
@@ -86,7 +90,8 @@ void UpgradeRun::Announce(int32_t mode, int64_t size) {
   outcome_.announced = true;
   outcome_.mode = mode;
   outcome_.fileSize = size;
-  missedBlock_.clear();
+  written_.clear();
+  neededWritten_ = 0;
   startMs_ = clock_.NowMs();
   Step();
 }
@@ -103,6 +108,9 @@ void UpgradeRun::OnBytes(size_t count) {
 }
 
 std::string UpgradeRun::AtBlock() const {
+  if (outcome_.state != RunState::kTransferring) {
+    return "before the box asked for any block";
+  }
   return "at block " + std::to_string(outcome_.blocksSent) + " of " +
          std::to_string(outcome_.blocksTotal);
 }
@@ -116,30 +124,50 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
     case EngineEvent::kQueryAnswered:
       Step();
       break;
-    case EngineEvent::kTransferStarted:
+    case EngineEvent::kTransferStarted: {
       // A box that starts over gets the whole transfer again: only the last one counts.
       if (o.state == RunState::kTransferring) {
         ++o.restarts;
       }
+      const auto block = static_cast<int64_t>(BLOCK_SIZE);
       o.state = RunState::kTransferring;
       o.startCode = e.code;
       o.firstOffset = e.firstOffset;
       o.offset = e.offset;
       o.blocksTotal = (e.imageSize - e.firstOffset) / static_cast<int32_t>(BLOCK_SIZE);
+      // Without a region (an engine that did not say), every block of the transfer is needed.
+      o.blocksNeeded = e.crcEnd <= e.firstOffset
+                           ? o.blocksTotal
+                           : static_cast<int>(std::clamp<int64_t>(
+                                 (e.crcEnd - e.firstOffset + block - 1) / block, 0, o.blocksTotal));
       o.blocksSent = 0;
       o.blanks = 0;
+      o.blanksTotal = e.blanks;
       o.finalCrc = e.crc;
-      missedBlock_.clear();
+      written_.assign(static_cast<size_t>(std::max(0, o.blocksTotal)), false);
+      neededWritten_ = 0;
       Step();
       break;
+    }
     case EngineEvent::kBlockSent:
     case EngineEvent::kBlankSkipped: {
-      const int n = (e.offset - o.firstOffset) / static_cast<int32_t>(BLOCK_SIZE) + 1;
+      const int index = (e.offset - o.firstOffset) / static_cast<int32_t>(BLOCK_SIZE);
+      const std::string what =
+          "block " + std::to_string(index + 1) + " of " + std::to_string(o.blocksTotal);
+      if (!e.written) {
+        End(RunState::kFailed, RunEnding::kLine,
+            what + " could not be written to the port (" + e.reason + ")");
+        break;
+      }
       if (e.resend) {
         ++o.resends;
-      } else if (n > o.blocksSent) {
+      } else if (index + 1 > o.blocksSent) {
         o.blanks += e.kind == EngineEvent::kBlankSkipped ? 1 : 0;
-        o.blocksSent = n;
+        o.blocksSent = index + 1;
+      }
+      if (index >= 0 && static_cast<size_t>(index) < written_.size() && !written_[index]) {
+        written_[index] = true;
+        neededWritten_ += index < o.blocksNeeded ? 1 : 0;
       }
       if (e.kind == EngineEvent::kBlockSent) {
         o.dataBytes += BLOCK_SIZE;
@@ -149,9 +177,12 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
       break;
     }
     case EngineEvent::kBlockNotSent:
-      if (missedBlock_.empty()) {
-        missedBlock_ = e.reason;
-      }
+      // A block the box asked for that cannot go: the box cannot end up with the image.
+      End(RunState::kFailed, RunEnding::kBox,
+          o.state != RunState::kTransferring
+              ? "the box asked for a block before it started a transfer (" + e.reason + ")"
+              : "the box asked for a block the image does not have, " + AtBlock() + " (" +
+                    e.reason + ")");
       break;
     case EngineEvent::kTransferRefused:
       o.startCode = e.code;
@@ -165,18 +196,18 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
         End(RunState::kFailed, RunEnding::kBox,
             "the box asked for the final CRC before any transfer started: it has not got the "
             "image");
-      } else if (!missedBlock_.empty()) {
+      } else if (neededWritten_ < o.blocksNeeded) {
         End(RunState::kFailed, RunEnding::kBox,
-            "the box asked for the final CRC, but a block it asked for was not sent (" +
-                missedBlock_ + "): it has not got the whole image");
+            "the box asked for the final CRC after " + std::to_string(neededWritten_) + " of " +
+                Blocks(o.blocksNeeded) + ": it has not got the image");
       } else if (!e.written) {
         End(RunState::kFailed, RunEnding::kLine,
             "the final CRC " + Hex(e.crc, 8) +
                 " could not be written to the port: the box may not have got it");
       } else {
         End(RunState::kDone, RunEnding::kDone,
-            "the box got the image: " + std::to_string(o.blocksSent) + " blocks (" +
-                std::to_string(o.blanks) + " blank), final CRC " + Hex(e.crc, 8));
+            "the box got the image: " + Blocks(o.blocksSent) + " (" + std::to_string(o.blanks) +
+                " blank), final CRC " + Hex(e.crc, 8));
       }
       break;
   }

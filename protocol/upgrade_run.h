@@ -1,8 +1,9 @@
 // One upgrade run and how it ends. Every front end (the window, wickflash-cli) and every judge (the
 // end-to-end tests, the fault runs) reads a run's ending from here and from nothing else, so that
-// "done" means the same everywhere: the box asked for the final CRC after a transfer that started,
-// every block it asked for went out, and the CRC reply was written. Everything else is a failure
-// in words with its exit code.
+// "done" means the same everywhere: the box asked for the final CRC after a transfer whose blocks
+// cover the whole region that CRC describes, every one of them went out whole (every write
+// succeeded), and the CRC reply was written. Everything else is a failure in words with its exit
+// code.
 //
 // Fed on the protocol thread by the session: the announcement, the bytes that arrive, the engine's
 // events, the line state, and a periodic check against the clock.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "protocol/client_owner.h"
@@ -27,12 +29,29 @@ enum class RunEnding {
   kImage,        // 3: the image cannot be used (before the run, or for the code the box chose)
   kLine,         // 4: the line was lost, or the final CRC could not be written
   kBox,          // 4: the box stopped making progress, or asked for the final CRC too early
+  kRecord,       // 5: the run's record could not be written, so the box was not told to start
   kInterrupted,  // 130: the operator stopped the run
 };
+
+// Every ending with its exit code, its name and what it means, in the order --help and the
+// manual list them; kNone is not among them.
+struct EndingInfo {
+  RunEnding ending;
+  int exitCode;
+  const char* name;     // "done", "image refused", ... for summaries and records
+  const char* meaning;  // for --help and the manual
+};
+const std::vector<EndingInfo>& Endings();
 
 int ExitCodeOf(RunEnding ending);
 // "done", "image refused", ... for summaries and records.
 const char* EndingName(RunEnding ending);
+
+// The step limit of every front end: how long a run may go without a step forward. The slowest
+// step the protocol itself makes is a data block, about 1.2 s; half a minute leaves a box room
+// for its own pauses (erasing flash between requests) and still ends a dead run soon enough for an
+// operator waiting at the bench.
+inline constexpr int64_t kDefaultStepLimitMs = 30000;
 
 struct RunOutcome {
   RunState state = RunState::kIdle;
@@ -46,6 +65,8 @@ struct RunOutcome {
   int blocksSent = 0;       // distinct blocks of the transfer that went out, blank ones included
   int blocksTotal = 0;      // blocks of the transfer
   int blanks = 0;           // of blocksSent, the blank ones
+  int blanksTotal = 0;      // of blocksTotal, the blank ones
+  int blocksNeeded = 0;     // blocks that cover the region the final CRC describes
   int resends = 0;          // blocks sent again at the box's request
   int restarts = 0;         // transfers the box started over
   int32_t offset = 0;       // the transfer offset after the last block
@@ -98,12 +119,16 @@ class UpgradeRun {
   std::string AtBlock() const;
 
   platform::Clock& clock_;
-  int64_t stepLimitMs_ = 60000;
+  int64_t stepLimitMs_ = kDefaultStepLimitMs;
   RunOutcome outcome_;
   int64_t startMs_ = 0;
   int64_t lastStepMs_ = 0;
   int64_t bytesSinceStep_ = 0;
-  std::string missedBlock_;  // why a block the box asked for in this transfer did not go out
+  std::vector<bool> written_;  // per block of the transfer: it went out whole
+  int neededWritten_ = 0;      // of the blocks that cover the CRC's region, those written
 };
+
+// "1 block", "4 blocks".
+std::string Blocks(int n);
 
 }  // namespace wick

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "platform/open_failure.h"
+#include "platform/port_names.h"
 #include "protocol/upgrade_kinds.h"
 
 namespace wick {
@@ -20,6 +22,9 @@ UpgradeSession::UpgradeSession(TaskQueue& queue, platform::SerialDeviceProvider&
   run_.onEnded = [this](const RunOutcome& outcome) {
     if (!outcome.Done()) {
       client_.m_bUpgrade = 0;
+    }
+    if (recorder_ && !recorder_->Ended(outcome)) {
+      recordError_ = recorder_->Error();
     }
     if (onRunEnded) {
       onRunEnded(outcome);
@@ -65,81 +70,111 @@ int SendStartRequest(CSerialClient1& client, int32_t mode, int32_t size) {
   return kind != nullptr ? (client.*kind->send)(nullptr, size, -1) : -1;
 }
 
-bool UpgradeSession::StartUpgrade(const std::string& path, int32_t mode, std::string& error) {
-  return ChooseImage(path, error) && ReadImageSize(error) && CheckImage(mode, error) &&
-         SendStart(mode, error);
+bool UpgradeSession::Refused(RunEnding ending, const std::string& reason, std::string& error) {
+  error = reason;
+  run_.Refuse(ending, reason);
+  return false;
 }
 
-bool UpgradeSession::ChooseImage(const std::string& path, std::string& error) {
-  if (path.size() >= sizeof m_szPathName) {
-    error = path + ": the path is too long";
-    run_.Refuse(RunEnding::kImage, error);
-    return false;
+bool UpgradeSession::OpenPortFor(const RunRequest& request, std::string& error) {
+  const std::string port = request.port.empty() ? client_.m_szPortName : request.port;
+  if (request.port.empty()) {
+    if (lineLost_ || !client_.IsOpen()) {
+      // The announcement would go nowhere, and the operator would wait for a box that cannot
+      // answer.
+      return Refused(RunEnding::kLine,
+                     port.empty()
+                         ? std::string("no port is open; press Connect first")
+                         : "the line to " + port + " is lost; press Connect to open the port again",
+                     error);
+    }
+    return true;
   }
-  std::snprintf(m_szPathName, sizeof m_szPathName, "%s", path.c_str());
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  std::snprintf(m_szFileName, sizeof m_szFileName, "%s", name.c_str());
+  if (client_.IsOpen() &&
+      (request.reopen || lineLost_ ||
+       platform::DevicePathForPort(port) != platform::DevicePathForPort(client_.m_szPortName))) {
+    client_.Close();
+  }
+  if (request.awaitPort) {
+    RunEnding ending = RunEnding::kPort;
+    std::string reason;
+    if (!request.awaitPort(ending, reason)) {
+      return Refused(ending, reason, error);
+    }
+  }
+  if (!Connect(port)) {
+    return Refused(
+        RunEnding::kPort,
+        platform::ExplainOpenFailure(port, platform::DevicePathForPort(port), client_.LastError()),
+        error);
+  }
   return true;
 }
 
-bool UpgradeSession::ReadImageSize(std::string& error) {
-  struct stat st {};
-  if (stat(m_szPathName, &st) != 0) {
-    error = std::string(m_szPathName) + ": " + std::strerror(errno);
-    run_.Refuse(RunEnding::kImage, error);
-    return false;
-  }
-  if (st.st_size > INT32_MAX) {
-    error = std::string(m_szPathName) + ": " + std::to_string(st.st_size) +
-            " bytes, an image must be under 2 GiB";
-    run_.Refuse(RunEnding::kImage, error);
-    return false;
-  }
-  m_nFileSize = static_cast<int32_t>(st.st_size);
-  return true;
-}
+bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
+  const UpgradeKind* kind = KindOfMode(request.mode);
+  recorder_ = std::make_unique<RunRecorder>(
+      request.recordPath, request.port.empty() ? client_.m_szPortName : request.port, request.image,
+      kind != nullptr ? kind->name : std::to_string(request.mode));
+  recordError_.clear();
+  auto interrupted = [&] { return request.cancelled && request.cancelled(); };
+  const std::string nothingSent = "interrupted before the box was told to start; nothing was sent";
 
-bool UpgradeSession::CheckImage(int32_t mode, std::string& error) {
-  const UpgradeKind* kind = KindOfMode(mode);
   if (kind == nullptr) {
-    error = "no kind of upgrade has the mode " + std::to_string(mode);
-    run_.Refuse(RunEnding::kImage, error);
-    return false;
+    return Refused(RunEnding::kImage,
+                   "no kind of upgrade has the mode " + std::to_string(request.mode), error);
   }
-  lastCheck_ = wick::CheckImage(m_szPathName, *kind);
+  if (request.image.size() >= sizeof m_szPathName) {
+    return Refused(RunEnding::kImage, request.image + ": the path is too long", error);
+  }
+  // The image first: a file that no start code of the kind can carry never reaches the port.
+  lastCheck_ = CheckImage(request.image, *kind, request.cancelled);
+  // The record names what was checked: the digest of the bytes that will be sent, none for an
+  // image refused.
+  recorder_->SetImage(lastCheck_.ok || lastCheck_.size > 0 ? lastCheck_.size : -1,
+                      lastCheck_.sha256);
+  if (lastCheck_.interrupted || interrupted()) {
+    return Refused(RunEnding::kInterrupted, nothingSent, error);
+  }
   if (!lastCheck_.ok) {
-    error = lastCheck_.refusal;
-    run_.Refuse(RunEnding::kImage, error);
+    return Refused(RunEnding::kImage, lastCheck_.refusal, error);
+  }
+  if (request.checked) {
+    request.checked(lastCheck_);
+  }
+  if (!OpenPortFor(request, error)) {
     return false;
   }
-  return true;
-}
+  if (interrupted()) {
+    return Refused(RunEnding::kInterrupted, nothingSent, error);
+  }
 
-bool UpgradeSession::SendStart(int32_t mode, std::string& error) {
-  m_nMode = mode;
-  if (lineLost_) {
-    // The announcement would go nowhere, and the operator would wait for a box that cannot answer.
-    error = std::string("the line to ") + client_.m_szPortName +
-            " is lost; press Connect to open the port again";
-    run_.Refuse(RunEnding::kLine, error);
-    return false;
-  }
-  FILE* probe = std::fopen(m_szPathName, "rb");
-  if (probe == nullptr) {
-    error = std::string(m_szPathName) + ": " + std::strerror(errno);
-    run_.Refuse(RunEnding::kImage, error);
-    return false;
+  // Nothing of an earlier run reaches this one.
+  client_.ResetForRun();
+  std::snprintf(m_szPathName, sizeof m_szPathName, "%s", request.image.c_str());
+  const std::string name = request.image.substr(request.image.find_last_of('/') + 1);
+  std::snprintf(m_szFileName, sizeof m_szFileName, "%s", name.c_str());
+  m_nFileSize = static_cast<int32_t>(lastCheck_.size);
+  m_nMode = request.mode;
+  m_pCheckedImage = std::make_shared<const ImageCheck>(lastCheck_);
+
+  // The started line goes out before the box is told anything, so that a kill after the
+  // announcement leaves a trace of the run; a run that cannot leave one is not started.
+  if (!recorder_->Started()) {
+    recordError_ = recorder_->Error();
+    return Refused(RunEnding::kRecord,
+                   "the run's record could not be written (" + recordError_ +
+                       "), so the box was not told to start",
+                   error);
   }
   client_.m_bUpgrade = 1;
-  int sent = SendStartRequest(client_, mode, m_nFileSize);
-  std::fclose(probe);
-  if (sent < 0) {
-    error = client_.IsOpen() ? "no start request for mode " + std::to_string(mode)
-                             : "the port is not open";
-    run_.Refuse(client_.IsOpen() ? RunEnding::kImage : RunEnding::kLine, error);
-    return false;
+  if (SendStartRequest(client_, request.mode, m_nFileSize) < 0) {
+    client_.m_bUpgrade = 0;
+    return Refused(RunEnding::kLine, "the start request could not be sent: the port is not open",
+                   error);
   }
-  run_.Announce(mode, m_nFileSize);
+  run_.SetStepLimitMs(request.stepLimitMs);
+  run_.Announce(request.mode, m_nFileSize);
   return true;
 }
 
@@ -151,6 +186,12 @@ bool UpgradeSession::SendMessage(uint32_t message, uintptr_t, CSockRS232C1*, std
 }
 
 void UpgradeSession::OnDataReady() {
+  if (client_.RxHeldIsStale()) {
+    // Read before this run started: dropped whole. The receive thread waits in this hand-over,
+    // so its count can be cleared here.
+    client_.m_nRxCount = 0;
+    return;
+  }
   uint8_t buffer[8192] = {};
   uint32_t count = client_.GetRxData(buffer);
   // The held bytes are handed over again until the engine has used them: count what is new.

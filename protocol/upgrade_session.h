@@ -8,11 +8,32 @@
 #include <string>
 
 #include "protocol/image_plan.h"
+#include "protocol/run_record.h"
 #include "protocol/serial_client1.h"
 #include "protocol/upgrade_run.h"
 #include "util/task_queue.h"
 
 namespace wick {
+
+// What a run needs: the one start path takes it whole.
+struct RunRequest {
+  std::string port = {};  // as the operator named it; empty: the port that is open
+  // Opens the port afresh even when it is the one open: the box, or the adapter behind the name,
+  // may have changed since the last run (the station).
+  bool reopen = false;
+  int32_t mode = 0;
+  std::string image = {};  // full path
+  int64_t stepLimitMs = kDefaultStepLimitMs;
+  std::string recordPath = {};  // the file the run's record is appended to; empty: none
+  // Asked while the image is read and before the box is told to start: true ends the attempt as
+  // interrupted, with nothing sent.
+  std::function<bool()> cancelled = {};
+  // Before the port is opened: waits for its device to appear. False refuses the run with the
+  // ending and reason given.
+  std::function<bool(RunEnding& ending, std::string& reason)> awaitPort = {};
+  // Once the image has passed its check, before the port is opened: its warnings, its size.
+  std::function<void(const ImageCheck&)> checked = {};
+};
 
 class UpgradeSession : public ClientOwner {
  public:
@@ -31,32 +52,22 @@ class UpgradeSession : public ClientOwner {
   bool Connect(const std::string& port);
   // The port's line was reported lost, and no Connect has come since.
   bool LineLost() const { return lineLost_; }
-  // Records the image as the window does when the operator chooses it (full path, bare name,
-  // size), checks it for the mode's kind, raises the run and sends the start request of the mode:
-  // the four steps below in a row. False, with the reason in words, when no run started; the run
-  // model then holds the ending too.
-  bool StartUpgrade(const std::string& path, int32_t mode, std::string& error);
-
-  // The same steps one by one, for the window, whose Load keeps what each step has done when a
-  // later one fails. ChooseImage records the full path and the bare name (false when the path does
-  // not fit). ReadImageSize takes the size of the recorded file into m_nFileSize (false, and the
-  // previous size kept, when the file's status cannot be read or it is 2 GiB or more). SendStart
-  // checks that the recorded file opens, raises the run and sends the start request of the mode
-  // with m_nFileSize (false when the file does not open, nothing raised or sent; false with the
-  // run raised when the request did not go out).
-  // CheckImage checks the recorded file for the mode's kind before anything is announced: false
-  // when no start code of the kind can use it; what only some codes cannot use is kept in
-  // LastCheck().warnings. SendStart refuses a lost line: the operator must Connect first.
-  bool ChooseImage(const std::string& path, std::string& error);
-  bool ReadImageSize(std::string& error);
-  bool CheckImage(int32_t mode, std::string& error);
-  bool SendStart(int32_t mode, std::string& error);
+  // Starts a run: the one way every front end and every judge starts one. Reads, checks and
+  // hashes the image (read once: the run sends exactly these bytes), opens the port (or keeps the
+  // one open), clears everything an earlier run left, writes the record's started line, and sends
+  // the start request of the mode. False, with the reason in words, when the box was not told to
+  // start; the run model then holds the ending (and onRunEnded has been called) too.
+  bool Start(const RunRequest& request, std::string& error);
+  // The image check of the last Start that got that far.
   const ImageCheck& LastCheck() const { return lastCheck_; }
+  // Why the last record line could not be written; empty when it was.
+  const std::string& RecordError() const { return recordError_; }
+  // The record of the current or last run; null without one.
+  const RunRecorder* Recorder() const { return recorder_.get(); }
 
   // The run model: how the current or last run goes or ended.
   const UpgradeRun& Run() const { return run_; }
   RunOutcome Outcome() const { return run_.Outcome(); }
-  void SetStepLimitMs(int64_t ms) { run_.SetStepLimitMs(ms); }
   // Ends a run that made no step forward within the limit; the front ends call it now and then.
   bool CheckProgress() { return run_.CheckProgress(); }
   // Ends the running run from outside (interrupted).
@@ -82,6 +93,8 @@ class UpgradeSession : public ClientOwner {
 
  private:
   void OnDataReady();
+  bool OpenPortFor(const RunRequest& request, std::string& error);
+  bool Refused(RunEnding ending, const std::string& reason, std::string& error);
 
   TaskQueue& queue_;
   // Posted work checks this first: it may run after the session is gone.
@@ -92,6 +105,8 @@ class UpgradeSession : public ClientOwner {
   CSerialClient1 client_;
   UpgradeRun run_;
   ImageCheck lastCheck_;
+  std::unique_ptr<RunRecorder> recorder_;
+  std::string recordError_;
   uint64_t bytesSeen_ = 0;  // of the receive thread's count, what the run model has been told
 };
 

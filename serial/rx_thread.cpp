@@ -78,8 +78,20 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
         // a later cycle.
         uint32_t n = std::min(
             {object->m_dwInQueue, status.cbInQue, object->m_nRxBufSize - object->m_nRxCount});
+        // What was held before a discard is dropped; so is a read that a discard overlapped, which
+        // may hold bytes of before it.
+        const uint32_t epoch = object->m_nRxEpoch.load(std::memory_order_acquire);
+        if (epoch != object->m_nRxEpochHeld) {
+          object->m_nRxCount = 0;
+          object->m_nRxEpochHeld = epoch;
+        }
         uint32_t got = 0;
         bool ok = n == 0 || dev->Read(object->m_pRxBuf.get() + object->m_nRxCount, n, got);
+        if (ok && object->m_nRxEpoch.load(std::memory_order_acquire) != epoch) {
+          object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
+          object->m_nRxCount = 0;
+          ok = false;
+        }
         if (ok) {
           object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
           object->m_nRxCount += got;

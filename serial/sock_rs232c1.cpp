@@ -102,6 +102,13 @@ int CSockRS232C1::ClosePort() {
   return 1;
 }
 
+void CSockRS232C1::DiscardReceived() {
+  m_nRxEpoch.fetch_add(1, std::memory_order_acq_rel);
+  if (m_hComm) {
+    m_hComm->Purge(platform::PURGE_RXCLEAR);
+  }
+}
+
 int CSockRS232C1::WritePort(const void* data, uint32_t len) {
   if (!m_hComm) {
     return 0;

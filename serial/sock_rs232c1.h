@@ -61,6 +61,14 @@ class CSockRS232C1 {
   // Copies the held received bytes to dest (which holds m_nRxCount bytes) and returns their count;
   // they stay held.
   uint32_t GetRxData(uint8_t* dest) const;
+  // Drops every byte received so far: the device's input queue, and what the receive thread holds
+  // (it drops those itself at its next step, and a hand-over already under way is dropped by its
+  // owner: see RxHeldIsStale). Called on the protocol thread before a run starts.
+  void DiscardReceived();
+  // During a hand-over: the held bytes were read before the last DiscardReceived.
+  bool RxHeldIsStale() const {
+    return m_nRxEpochHeld != m_nRxEpoch.load(std::memory_order_acquire);
+  }
   int IsOpen() const { return m_bOpen; }
   void SetOpen(int flag) { m_bOpen = flag; }
   platform::SerialDevice* GetHandle() const { return m_hComm.get(); }
@@ -82,6 +90,10 @@ class CSockRS232C1 {
   // protocol thread reads it during a hand-over (a box that only babbles is told apart from a
   // silent one by it).
   std::atomic<uint64_t> m_nRxTotal{0};
+  // Raised by DiscardReceived; the receive thread keeps in m_nRxEpochHeld the value under which
+  // its held bytes were read.
+  std::atomic<uint32_t> m_nRxEpoch{0};
+  uint32_t m_nRxEpochHeld = 0;
   int m_bReplyOk = 0;  // the link is up: set by a successful open, cleared by the close
   PortOwner* m_pOwner = nullptr;
 

@@ -112,15 +112,10 @@ StationTile::StationTile(std::string port, QWidget* parent)
   protocol_.Queue().Send([this] {
     session_ = std::make_unique<UpgradeSession>(protocol_.Queue());
     UpgradeSession& s = *session_;
-    s.SetStepLimitMs(15000);
     // After each batch of bytes the engine has handled: the run as it stands now.
     s.onProgress = [this, &s](int32_t) { InWindow([this, o = s.Outcome()] { Show(o); }); };
-    s.onRunEnded = [this](const RunOutcome& o) {
-      RunRecord record;
-      if (recorder_) {
-        recorder_->Ended(o);
-        record = recorder_->Record();
-      }
+    s.onRunEnded = [this, &s](const RunOutcome& o) {
+      RunRecord record = s.Recorder() != nullptr ? s.Recorder()->Record() : RunRecord{};
       InWindow([this, o, record] { OnEnded(o, record); });
     };
   });
@@ -139,10 +134,7 @@ StationTile::StationTile(std::string port, QWidget* parent)
 }
 
 StationTile::~StationTile() {
-  protocol_.Queue().Send([this] {
-    session_.reset();
-    recorder_.reset();
-  });
+  protocol_.Queue().Send([this] { session_.reset(); });
   protocol_.Queue().Shutdown();
 }
 
@@ -159,7 +151,7 @@ void StationTile::InWindow(std::function<void()> work) {
 }
 
 void StationTile::SetSilenceLimit(int ms) {
-  PostToProtocol([ms](UpgradeSession& s) { s.SetStepLimitMs(ms); });
+  silenceMs_ = ms;
 }
 
 void StationTile::SetWaitingForPort(bool waiting) {
@@ -179,27 +171,18 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
   time_->clear();
   SetState(QStringLiteral("connecting"), "running");
   UpdateButtons();
-  const UpgradeKind* kind = KindOfMode(mode);
-  const std::string kindName = kind != nullptr ? kind->name : std::to_string(mode);
-  PostToProtocol([this, image, mode, recordPath, kindName](UpgradeSession& s) {
-    recorder_ = std::make_unique<RunRecorder>(recordPath, port_, image, kindName);
+  PostToProtocol([this, image, mode, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
     // Opened afresh for every run: the box, or the adapter, behind the name may have changed
     // since the last one.
-    s.Client().Close();
-    if (!s.Connect(port_)) {
-      s.RefuseRun(RunEnding::kPort,
-                  platform::ExplainOpenFailure(port_, device_, s.Client().LastError()));
-      return;
-    }
+    RunRequest request{.port = port_,
+                       .reopen = true,
+                       .mode = mode,
+                       .image = image,
+                       .stepLimitMs = silenceMs,
+                       .recordPath = recordPath};
     std::string error;
-    if (!s.ChooseImage(image, error) || !s.ReadImageSize(error) || !s.CheckImage(mode, error)) {
-      return;  // refused: the run model has called onRunEnded
-    }
-    // The started line goes out before the box is told anything: a kill after the announcement
-    // still leaves the run in the record.
-    recorder_->Started();
-    if (s.SendStart(mode, error)) {
-      InWindow([this, id = recorder_->Record().id, o = s.Outcome()] {
+    if (s.Start(request, error)) {
+      InWindow([this, id = s.Recorder()->Record().id, o = s.Outcome()] {
         OnAnnounced(id);
         Show(o);
       });

@@ -93,7 +93,7 @@ class StationTile : public QFrame {
 
   // Touched on the protocol thread only; made and destroyed there.
   std::unique_ptr<UpgradeSession> session_;
-  std::unique_ptr<RunRecorder> recorder_;
+  int64_t silenceMs_ = kDefaultStepLimitMs;
   // Last: the thread goes first, so nothing runs on it once the members above are gone.
   ProtocolThread protocol_;
 };

@@ -86,7 +86,7 @@ class StationWindow : public QWidget {
 
   FileChooser chooseFile_;
   StationTile::Confirm confirm_;
-  int silenceLimitMs_ = 15000;
+  int silenceLimitMs_ = static_cast<int>(kDefaultStepLimitMs);
   std::string image_;
   int done_ = 0;
   int failed_ = 0;

@@ -109,7 +109,6 @@ CTavLoaderDlg::CTavLoaderDlg(QWidget* parent)
       InWindow([this, port, error] { OnLineState(port, error); });
     };
     s.onRunEnded = [this](const RunOutcome& o) { InWindow([this, o] { OnRunEnded(o); }); };
-    s.SetStepLimitMs(m_silenceLimitMs);
     // Port, link and error lines; the per-packet levels would bury them.
     s.Client().SetTraceSink([this](int level, const char* text) {
       if (level <= 1) {
@@ -322,7 +321,6 @@ QString CTavLoaderDlg::OutcomeText() const {
 
 void CTavLoaderDlg::SetSilenceLimit(int ms) {
   m_silenceLimitMs = ms;
-  PostToProtocol([ms](UpgradeSession& s) { s.SetStepLimitMs(ms); });
 }
 
 QString CTavLoaderDlg::LogText() const {
@@ -432,48 +430,37 @@ void CTavLoaderDlg::LoadImage(const std::string& chosen) {
   m_editPath->setText(m_strPath);
   m_editPath->setToolTip(m_strPath);
 
-  const int32_t mode = m_nMode;
-  PostToProtocol([this, path = chosen, mode](UpgradeSession& s) {
-    std::string error;
-    // A file whose status cannot be read starts nothing; the size and the bar keep their values.
-    // Every way of not starting ends the run model's run, which the window shows.
-    if (!s.ChooseImage(path, error) || !s.ReadImageSize(error)) {
-      return;
-    }
-    const int32_t size = s.m_nFileSize;
-    InWindow([this, size] {
-      m_nFileSize = size;
-      // An empty bar range would make the bar run as a busy indicator.
-      m_progress->setRange(0, std::max(size, 1));
-      m_progress->setValue(0);
-    });
-    // The image is checked before the box is told anything, and a lost line announces nothing.
-    if (!s.CheckImage(mode, error)) {
-      return;
-    }
-    AnnounceFromSession(s, mode);
-  });
+  StartRun(chosen);
 }
 
 void CTavLoaderDlg::OnUpgrade() {
-  const int32_t mode = m_nMode;
-  PostToProtocol([this, mode](UpgradeSession& s) {
-    std::string error;
-    if (s.CheckImage(mode, error)) {
-      AnnounceFromSession(s, mode);
-    }
-  });
+  StartRun(m_strPath.toStdString());
 }
 
-void CTavLoaderDlg::AnnounceFromSession(UpgradeSession& s, int32_t mode) {
-  std::string error;
-  if (!s.SendStart(mode, error)) {
-    return;
-  }
-  std::string name = s.m_szFileName;
-  int32_t size = s.m_nFileSize;
-  std::vector<std::string> warnings = s.LastCheck().warnings;
-  InWindow([=, this] { OnAnnounced(mode, name, size, warnings); });
+void CTavLoaderDlg::StartRun(const std::string& path) {
+  RunRequest request{.mode = m_nMode, .image = path, .stepLimitMs = m_silenceLimitMs};
+  PostToProtocol([this, request](UpgradeSession& s) {
+    std::string error;
+    const bool started = s.Start(request, error);
+    // Every way of not starting ends the run model's run, which the window shows; a file whose
+    // size was read still sets the bar's range.
+    const int32_t size = static_cast<int32_t>(s.LastCheck().size);
+    if (size > 0) {
+      InWindow([this, size] {
+        m_nFileSize = size;
+        // An empty bar range would make the bar run as a busy indicator.
+        m_progress->setRange(0, std::max(size, 1));
+        m_progress->setValue(0);
+      });
+    }
+    if (!started) {
+      return;
+    }
+    std::string name = s.m_szFileName;
+    std::vector<std::string> warnings = s.LastCheck().warnings;
+    const int32_t mode = request.mode;
+    InWindow([=, this] { OnAnnounced(mode, name, size, warnings); });
+  });
 }
 
 void CTavLoaderDlg::OnAnnounced(int32_t mode, const std::string& name, int32_t size,

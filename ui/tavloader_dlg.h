@@ -111,7 +111,8 @@ class CTavLoaderDlg : public QDialog {
   // said to be back when its device or its stable name appears again.
   void OnPortChange(const std::string& path, platform::PortChange change);
   // Runs on the protocol thread: sends the start request and tells the window when it went out.
-  void AnnounceFromSession(UpgradeSession& s, int32_t mode);
+  // Starts a run of the image through the session's one start path, on the port that is open.
+  void StartRun(const std::string& path);
   void OnAnnounced(int32_t mode, const std::string& name, int32_t size,
                    const std::vector<std::string>& warnings);
   void OnRunEnded(const RunOutcome& outcome);
@@ -163,7 +164,7 @@ class CTavLoaderDlg : public QDialog {
   bool m_runActive = false;
   bool m_anyRunEnded = false;
   RunOutcome m_lastRun;  // the latest state of the current or last run, from its progress
-  int m_silenceLimitMs = 15000;
+  int m_silenceLimitMs = static_cast<int>(kDefaultStepLimitMs);
   QTimer m_progressCheck;
 };
 

@@ -260,6 +260,7 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
   std::string goodFile = Image("good.tav", good);
   std::string badFile = Image("bad.tav", bad);
   std::string shortFile = Image("short.exx", DataBlocks(1000, {0}, 7));
+  std::string smallFirmware = Image("small.tav", test::TavImage(DataBlocks(2 * kBlock, {0}, 7)));
 
   test::Pty busy;
   int holder = open(busy.slavePath().c_str(), O_RDWR | O_NOCTTY);
@@ -298,11 +299,15 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
       // The box alone chooses its start code: too short for the usual one is a warning, and the
       // run goes on (here to a port that does not exist).
       {"too short for the usual code",
-       {"flash", "-p", "/dev/wickflash-none", "-k", "module", shortFile},
+       {"flash", "-p", "/dev/wickflash-none", "-k", "firmware", smallFirmware},
        2,
-       "warning: " + shortFile +
-           ": if the box asks for 0x1041: the image has 1000 bytes, code 0x1041 needs at least "
-           "262144"},
+       "warning: " + smallFirmware + ": if the box asks for 0x1007: the image has"},
+      // What no code of the kind can carry never reaches the port: 0x1041 is the module's only
+      // code.
+      {"too short for every code of the kind",
+       {"flash", "-p", "/dev/wickflash-none", "-k", "module", shortFile},
+       3,
+       shortFile + ": no start code of a module upgrade can carry it: the image has 1000 bytes"},
   };
   for (const auto& c : cases) {
     auto run = Cli(c.args, {.limit = 20s});
@@ -409,7 +414,9 @@ TEST_F(Flash, ALineUnpluggedMidBlockEndsWithExitFourWithinSeconds) {
   auto start = std::chrono::steady_clock::now();
   auto run = Cli({"flash", "-p", box.port(), "-k", "channel", file}, {.limit = 30s});
   EXPECT_EQ(run.exitCode, 4) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("the line to the box was lost"));
+  // The block cut short fails its write, or the hang-up is seen first.
+  EXPECT_THAT(run.err, ::testing::AnyOf(HasSubstr("the line to the box was lost"),
+                                        HasSubstr("could not be written to the port")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(box.Result().ok);
 }

@@ -71,9 +71,10 @@ UpgradeResult RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions option
         std::lock_guard lock(mu);
         out.outcome = o;
       };
-      session.SetStepLimitMs(stepLimitMs);
-      EXPECT_TRUE(session.Connect(pty.slavePath()));
-      out.started = session.StartUpgrade(path, mode, out.startError);
+      out.started = session.Start(
+          RunRequest{
+              .port = pty.slavePath(), .mode = mode, .image = path, .stepLimitMs = stepLimitMs},
+          out.startError);
     });
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -282,8 +283,9 @@ TEST(LostLine, ThePortIsReleasedAtOnceAndTheSessionGoesOn) {
   protocol.Queue().Send([&] {
     session.onRunEnded = [&](const RunOutcome& o) { done = o.Done(); };
     std::string error;
-    EXPECT_TRUE(session.Connect(second.slavePath()));
-    EXPECT_TRUE(session.StartUpgrade(path, kModeChannel, error)) << error;
+    EXPECT_TRUE(session.Start(
+        RunRequest{.port = second.slavePath(), .mode = kModeChannel, .image = path}, error))
+        << error;
   });
   ASSERT_EQ(box.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(box.get().ok);

@@ -19,12 +19,13 @@ namespace {
 using ::testing::HasSubstr;
 constexpr int32_t kBlock = BLOCK_SIZE;
 
-EngineEvent Started(uint16_t code, int blocks, int32_t first = 0) {
+EngineEvent Started(uint16_t code, int blocks, int32_t first = 0, int64_t crcEnd = 0) {
   return {.kind = EngineEvent::kTransferStarted,
           .code = code,
           .offset = first,
           .imageSize = first + blocks * kBlock,
-          .firstOffset = first};
+          .firstOffset = first,
+          .crcEnd = crcEnd};
 }
 EngineEvent Block(int n, bool blank = false, bool resend = false, int32_t first = 0) {
   return {.kind = blank ? EngineEvent::kBlankSkipped : EngineEvent::kBlockSent,
@@ -87,10 +88,38 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        RunState::kFailed,
        4,
        "the box asked for the final CRC before any transfer started"},
-      {"a block request that got no block",
+      {"a block request past the end of the image",
        with({Event({.kind = EngineEvent::kBlockNotSent, .reason = "offset 32768 is past the end"}),
              Event(FinalCrc(0xCAFE))}),
-       RunState::kFailed, 4, "a block it asked for was not sent (offset 32768 is past the end)"},
+       RunState::kFailed, 4,
+       "the box asked for a block the image does not have, at block 3 of 3 (offset 32768 is past "
+       "the end)"},
+      {"a block request before any start",
+       {Event({.kind = EngineEvent::kBlockNotSent, .reason = "no image was prepared"})},
+       RunState::kFailed,
+       4,
+       "the box asked for a block before it started a transfer (no image was prepared)"},
+      {"the final CRC after 1 of 3 blocks",
+       {Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)), Event(FinalCrc(0xCAFE))},
+       RunState::kFailed,
+       4,
+       "the box asked for the final CRC after 1 of 3 blocks: it has not got the image"},
+      {"a block whose writes failed is not sent",
+       {Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)),
+        Event({.kind = EngineEvent::kBlockSent,
+               .offset = kBlock,
+               .written = false,
+               .reason = "Input/output error"}),
+        Event(FinalCrc(0xCAFE))},
+       RunState::kFailed,
+       4,
+       "block 2 of 3 could not be written to the port (Input/output error)"},
+      {"blocks past the CRC's region are not needed for it",
+       {Event(Started(CODE_START_FIRMWARE, 3, 0, 2 * kBlock - 1)), Event(Block(0)), Event(Block(1)),
+        Event(FinalCrc(0xCAFE))},
+       RunState::kDone,
+       0,
+       "the box got the image: 2 blocks (0 blank)"},
       {"a final CRC that could not be written", with({Event(FinalCrc(0xCAFE, false))}),
        RunState::kFailed, 4, "the final CRC 0x0000CAFE could not be written"},
       {"an image refused for the code the box chose",
@@ -243,7 +272,8 @@ TEST(ImageCheck, RefusesWhatNoStartCodeCanUseAndWarnsOfTheRest) {
       {"shorter than head and trailer", dir.Write("tiny.tav", Bytes(40, 1)), kModeBootAndFirmware,
        false, "tiny.tav: 40 bytes, too short", 0},
       {"an empty file", dir.Write("e.tvu", {}), kModeChannel, false, "e.tvu: the file is empty", 0},
-      {"a short module", dir.Write("m.exx", Bytes(1000, 2)), kModeModule, true, "", 1},
+      {"a module shorter than its only code needs", dir.Write("m.exx", Bytes(1000, 2)), kModeModule,
+       false, "m.exx: no start code of a module upgrade can carry it", 0},
       {"channel data", dir.Write("c.tvu", Bytes(100, 2)), kModeChannel, true, "", 0},
       {"a missing file", dir.path() + "/none.tvu", kModeChannel, false,
        "none.tvu: No such file or directory", 0},
