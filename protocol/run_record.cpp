@@ -104,7 +104,7 @@ std::string RunRecordLine(const RunRecord& r) {
       {"final_crc", NullOr(r.finalCrc)},
       {"version", r.version},
   };
-  // Compact, UTF-8 kept as it is, each byte that is not valid UTF-8 replaced by U+FFFD.
+  // Compact, UTF-8 kept as it is, each sequence that is not valid UTF-8 replaced by U+FFFD.
   return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

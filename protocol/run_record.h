@@ -7,16 +7,17 @@
 // do. A run refused before anything was sent (a port that did not open, an image refused) leaves
 // its final line alone.
 //
-// Every line is strict JSON (RFC 8259) in UTF-8, written and read with nlohmann-json: text that is
-// not valid UTF-8 (an image path made of other bytes, say) has each invalid byte replaced by
-// U+FFFD, so a line stays JSON whatever the names it carries; such a path is recorded as its
-// readable approximation. Each line goes out whole, in one write() on a descriptor opened with
-// O_APPEND, then fdatasync, all under an exclusive flock() on the file: lines of processes that
-// write the same file at once never mix, and a line once written survives a crash. Under the same
-// lock a writer first ends a last line that a power cut left torn (another writer's line is never
-// half there while the lock is held), and a line that a full disk cut short is taken back. A
-// program killed mid-run leaves only the started line; a reader then reports that run as one that
-// did not end.
+// Every line is strict JSON (RFC 8259) in UTF-8, written and read with nlohmann-json: in text that
+// is not valid UTF-8 (an image path made of other bytes, say) each invalid sequence is replaced by
+// U+FFFD, so a line stays JSON whatever the names it carries, and such a path is recorded as a
+// readable likeness of itself. A line of an older writer that is not strict JSON is skipped.
+//
+// Each line goes out whole, in one write() on a descriptor opened with O_APPEND, then fdatasync,
+// all under an exclusive flock() on the file: lines of processes that write the same file at once
+// never mix, and a line once written survives a crash. Under the same lock a writer first ends a
+// last line that a power cut left torn (another writer's line is never half there while the lock
+// is held), and takes back what landed of a line that a full disk cut short. A program killed
+// mid-run leaves only the started line; a reader then reports that run as one that did not end.
 #pragma once
 
 #include <chrono>
