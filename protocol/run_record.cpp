@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "platform/stable_port.h"
 #include "protocol/upgrade_run.h"
@@ -145,7 +147,8 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line) {
   return r;
 }
 
-bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error) {
+bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error,
+                     std::chrono::milliseconds lockLimit) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -164,12 +167,26 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
   }
   // Every writer holds the lock from its look at the file's end to its line's last byte, so the
   // look never sees another writer's line half copied in. Released by close().
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  // A writer that holds it far longer than a line takes (stopped, or on a disk that hangs) does
+  // not hold this run up for ever.
+  const auto giveUp = std::chrono::steady_clock::now() + lockLimit;
+  auto pause = std::chrono::milliseconds(1);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
       error = CannotWrite(path, errno);
       close(fd);
       return false;
     }
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      char held[32];
+      std::snprintf(held, sizeof held, "%.1f s", static_cast<double>(lockLimit.count()) / 1000);
+      error = "cannot write the run record " + path + ": another process has held it locked for " +
+              held + "; `fuser -v " + path + "` shows which, or record to another file";
+      close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
   std::string line = RunRecordLine(record);
   // A last line torn by a power cut is ended first, so that this one stays a line of its own.

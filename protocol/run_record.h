@@ -67,9 +67,13 @@ std::string RunRecordLine(const RunRecord& record);
 // A line back; nothing for a line that is not a whole record.
 std::optional<RunRecord> ParseRunRecord(std::string_view line);
 
+// How long a writer waits for another one that holds the file locked.
+inline constexpr std::chrono::milliseconds kRecordLockLimit{10000};
+
 // Appends one line whole (see above); makes the file's folders first. False with the reason in
 // words: the file (or the folder that could not be made), the system's reason and what to do.
-bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error);
+bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error,
+                     std::chrono::milliseconds lockLimit = kRecordLockLimit);
 
 // Every run in the file, one record each in the order the runs started: a run's final line in
 // place of its started line; a started line without a final one as kRecordNotEnded. Lines that

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "protocol/upgrade_run.h"
 #include "tests/support/engine_fixture.h"
@@ -325,6 +328,30 @@ TEST(RunRecordFile, AFileThatCannotBeWrittenIsToldWithItsReason) {
     EXPECT_THAT(result.text, Not(HasSubstr("No such file or directory")));
   }
   EXPECT_FALSE(std::filesystem::exists(readOnly + "/runs.jsonl"));
+}
+
+// A writer that holds the file locked for ever (stopped mid-line, say) does not hold a run up.
+TEST(RunRecordFile, AWriterThatHoldsTheLockDoesNotHoldTheRunUpForEver) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/runs.jsonl";
+  const int holder = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AppendRunRecord(path, Sample("a", "done"), error, std::chrono::milliseconds(300)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(error, "cannot write the run record " + path +
+                       ": another process has held it locked for 0.3 s; `fuser -v " + path +
+                       "` shows which, or record to another file");
+  // Let go: the next line goes in at once.
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(holder);
+  });
+  EXPECT_TRUE(AppendRunRecord(path, Sample("b", "done"), error)) << error;
+  release.join();
+  EXPECT_EQ(ReadRunRecords(path).size(), 1u);
 }
 
 // A disk that fills up in the middle of a line: the part that landed is taken back, so the file
