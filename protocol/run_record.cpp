@@ -166,9 +166,9 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
     return false;
   }
   // Every writer holds the lock from its look at the file's end to its line's last byte, so the
-  // look never sees another writer's line half copied in. Released by close().
-  // A writer that holds it far longer than a line takes (stopped, or on a disk that hangs) does
-  // not hold this run up for ever.
+  // look never sees another writer's line half copied in; close() releases it. A writer that
+  // holds it far longer than a line takes (stopped, or on a disk that hangs) does not hold this
+  // run up for ever.
   const auto giveUp = std::chrono::steady_clock::now() + lockLimit;
   auto pause = std::chrono::milliseconds(1);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -214,7 +214,8 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
     }
     done += static_cast<size_t>(n);
   }
-  if (failure == 0 && fdatasync(fd) != 0) {
+  // A pipe or a terminal (--report /dev/stdout) has nothing to flush to a disk.
+  if (failure == 0 && S_ISREG(st.st_mode) && fdatasync(fd) != 0) {
     failure = errno;
   }
   if (failure != 0) {
