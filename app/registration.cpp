@@ -116,7 +116,7 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
   const std::string temp = path + ".new";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = Failure("cannot write", temp, errno);
+    error = Failure("cannot write", path, errno);
     return false;
   }
   int failure = 0;
@@ -140,7 +140,7 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
     return false;
   }
   if (failure != 0) {
-    error = Failure("cannot write", temp, failure);
+    error = Failure("cannot write", path, failure);
     unlink(temp.c_str());
     return false;
   }
