@@ -1,11 +1,13 @@
 #include "app/registration.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "app/desktop_files.h"
@@ -41,6 +43,18 @@ std::string QuoteExecArgument(const std::string& arg) {
   return quoted + "\"";
 }
 
+// A literal % in the Exec key is written %%, so that it is not read as a field code.
+std::string EscapePercent(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    escaped += c;
+    if (c == '%') {
+      escaped += '%';
+    }
+  }
+  return escaped;
+}
+
 // The escapes of a string value, applied over the quoting: a reader undoes them first.
 std::string EscapeStringValue(const std::string& text) {
   std::string escaped;
@@ -70,39 +84,73 @@ void UpdateCaches() {
   RunDesktopTool({"update-desktop-database", DataHome() + "/applications"}, kToolLimit);
 }
 
+// What to do about a file registration cannot write or remove, by the system's reason.
+std::string WhatToDo(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "register as the user whose desktop it is, or set XDG_DATA_HOME to a folder that user "
+             "can write";
+    case ENOSPC:
+    case EDQUOT:
+      return "free space on its disk";
+    default:
+      return "check the file and its folder";
+  }
+}
+
+std::string Failure(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error) + "; " + WhatToDo(error);
+}
+
 // Written beside its place and renamed over it, so that a reader never sees half an entry.
 bool WriteFile(const std::string& path, const std::string& text, std::string& error) {
+  const fs::path folder = fs::path(path).parent_path();
   std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  fs::create_directories(folder, ec);
   if (ec) {
-    error = fs::path(path).parent_path().string() + ": " + ec.message();
+    error = Failure("cannot make the folder", folder.string(), ec.value());
     return false;
   }
-  std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      error = temp + ": " + std::strerror(errno);
-      fs::remove(temp, ec);
-      return false;
-    }
+  const std::string temp = path + ".new";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = Failure("cannot write", path, errno);
+    return false;
   }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    error = path + ": " + ec.message();
-    fs::remove(temp, ec);
+  int failure = 0;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && failure == 0) {
+    failure = errno;
+  }
+  if (failure == 0 && rename(temp.c_str(), path.c_str()) != 0) {
+    error = Failure("cannot write", path, errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  if (failure != 0) {
+    error = Failure("cannot write", path, failure);
+    unlink(temp.c_str());
     return false;
   }
   return true;
 }
 
 bool RemoveFile(const std::string& path, std::string& error) {
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) {
-    error = path + ": " + ec.message();
+  // A file that is not there, nor its folder, counts as removed.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    error = Failure("cannot remove", path, errno);
     return false;
   }
   return true;
@@ -133,7 +181,7 @@ std::vector<std::string> IconPaths() {
 }
 
 std::string ExecValue(const std::string& programPath) {
-  return EscapeStringValue(QuoteExecArgument(programPath));
+  return EscapeStringValue(EscapePercent(QuoteExecArgument(programPath)));
 }
 
 std::string DesktopEntry(const std::string& programPath) {
@@ -167,8 +215,15 @@ bool UnregisterServer(std::string& error) {
   std::vector<std::string> files = IconPaths();
   files.push_back(DesktopEntryPath());
   files.push_back(MimePackagePath());
+  // Every file is tried; the first failure is the one told.
   for (const std::string& file : files) {
-    removed = RemoveFile(file, error) && removed;
+    std::string failure;
+    if (!RemoveFile(file, failure)) {
+      if (removed) {
+        error = failure;
+      }
+      removed = false;
+    }
   }
   UpdateCaches();
   return removed;

@@ -20,7 +20,8 @@ std::string MimePackagePath();
 std::vector<std::string> IconPaths();
 
 // The Exec value that starts the program at programPath: the path quoted as the Exec key wants
-// when it holds a reserved character, then escaped as a string value.
+// when it holds a reserved character, each % doubled (a literal % in the Exec key), then escaped
+// as a string value.
 std::string ExecValue(const std::string& programPath);
 // The installed desktop entry with its Exec line starting the program at programPath.
 std::string DesktopEntry(const std::string& programPath);
@@ -28,10 +29,11 @@ std::string DesktopEntry(const std::string& programPath);
 std::string MimePackage();
 
 // Writes the files (creating their folders, which unregistration leaves in place), then updates
-// the desktop's caches. False, with the reason, when a file cannot be written; the program ends
-// the same way either way.
+// the desktop's caches. False when a file cannot be written, with the file, the system's reason
+// and what to do.
 bool RegisterServer(const std::string& programPath, std::string& error);
-// Removes the files, then updates the caches; files that are not there count as removed.
+// Removes the files, then updates the caches; files that are not there count as removed. False
+// when one cannot be removed, with the first such file, the reason and what to do.
 bool UnregisterServer(std::string& error);
 
 }  // namespace wick::app

@@ -8,7 +8,6 @@
 
 #include "app/command_line.h"
 #include "app/registration.h"
-#include "platform/debug_output.h"
 #include "wick_version.h"
 
 namespace wick::app {
@@ -52,13 +51,14 @@ bool CTavLoaderApp::InitComModule() {
   if (found == CTavLoaderModule::Registration::kNone) {
     return true;
   }
-  // The outcome is not reported: the program ends the same way after a failure.
+  // A registration that failed says what failed, and the program ends with kRegistrationFailed.
   std::string error;
-  bool done = found == CTavLoaderModule::Registration::kRegister
-                  ? RegisterServer(m_strProgramPath, error)
-                  : UnregisterServer(error);
+  const bool registering = found == CTavLoaderModule::Registration::kRegister;
+  const bool done = registering ? RegisterServer(m_strProgramPath, error) : UnregisterServer(error);
   if (!done) {
-    platform::DebugTrace("registration: %s\n", error.c_str());
+    std::fprintf(stderr, "wickflash: %s failed: %s\n",
+                 registering ? "registration" : "unregistration", error.c_str());
+    m_nExitCode = kRegistrationFailed;
   }
   m_bComInited = false;
   return false;
@@ -78,7 +78,7 @@ std::string CTavLoaderApp::ImageArgument() const {
 
 int CTavLoaderApp::ExitInstance() {
   m_bComInited = false;
-  return 0;
+  return m_nExitCode;
 }
 
 void WaitForQuitSignal() {

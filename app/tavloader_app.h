@@ -10,6 +10,9 @@ namespace wick::app {
 
 class CTavLoaderApp {
  public:
+  // The exit code of a registration switch whose files could not be written or removed.
+  static constexpr int kRegistrationFailed = 1;
+
   // The window's modal run (its result is not used), and the wait of an embedded start for its
   // quit message. The program plugs in the Qt window and a wait for SIGINT or SIGTERM; tests
   // plug in recorders.
@@ -19,8 +22,8 @@ class CTavLoaderApp {
   CTavLoaderApp(std::vector<std::string> args, std::string programPath, DialogRunner runDialog,
                 QuitWaiter waitForQuit);
 
-  // Start-up to shut-down: the process's exit code. With --version, prints the version on stdout
-  // and ends there.
+  // Start-up to shut-down: the process's exit code (0, or kRegistrationFailed with the reason on
+  // stderr). With --version, prints the version on stdout and ends there.
   int Run();
 
   // True to enter the message loop (an embedded start), false to end at once.
@@ -42,6 +45,7 @@ class CTavLoaderApp {
   std::string m_strProgramPath;
   DialogRunner m_runDialog;
   QuitWaiter m_waitForQuit;
+  int m_nExitCode = 0;
 };
 
 // Blocks SIGINT and SIGTERM and waits for one of them: the quit message of an embedded start.

@@ -1,9 +1,11 @@
 #include "protocol/run_record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "platform/stable_port.h"
 #include "protocol/upgrade_run.h"
-#include "util/json_line.h"
 #include "util/sha256.h"
 #include "wick_version.h"
 
@@ -30,8 +34,31 @@ std::string Hex(uint32_t value, int digits) {
   return text;
 }
 
-std::string NullOr(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
+// The record's fields in a fixed order, so that lines read the same from run to run.
+using Json = nlohmann::ordered_json;
+
+Json NullOr(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+// What the operator can do about a record that cannot be written, by the system's reason.
+std::string WhatToDo(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "make the folder writable for this user, or record to a file in another folder";
+    case ENOSPC:
+    case EDQUOT:
+      return "free space on its disk, or record to a file on another disk";
+    default:
+      return "check the file and its folder, or record to another file";
+  }
+}
+
+std::string CannotWrite(const std::string& path, int error) {
+  return "cannot write the run record " + path + ": " + std::strerror(error) + "; " +
+         WhatToDo(error);
 }
 
 // A run's id: random, so that runs of several processes on several days never share one.
@@ -58,38 +85,44 @@ std::string IsoUtc(std::chrono::system_clock::time_point when) {
 }
 
 std::string RunRecordLine(const RunRecord& r) {
-  std::string line = "{";
-  line += "\"run\":" + JsonString(r.id);
-  line += ",\"started\":" + NullOr(r.started);
-  line += ",\"ended\":" + NullOr(r.ended);
-  line += ",\"port\":" + JsonString(r.port);
-  line += ",\"stable_port\":" + JsonString(r.stablePort);
-  line += ",\"image\":" + JsonString(r.image);
-  line += ",\"size\":" + (r.size < 0 ? std::string("null") : std::to_string(r.size));
-  line += ",\"sha256\":" + NullOr(r.sha256);
-  line += ",\"kind\":" + JsonString(r.kind);
-  line += ",\"start_code\":" + NullOr(r.startCode);
-  line += ",\"blocks\":" + std::to_string(r.blocks);
-  line += ",\"blanks\":" + std::to_string(r.blanks);
-  line += ",\"resends\":" + std::to_string(r.resends);
-  line += ",\"duration_ms\":" + std::to_string(r.durationMs);
-  line += ",\"outcome\":" + JsonString(r.outcome);
-  line += ",\"exit_code\":" + std::to_string(r.exitCode);
-  line += ",\"reason\":" + JsonString(r.reason);
-  line += ",\"final_crc\":" + NullOr(r.finalCrc);
-  line += ",\"version\":" + JsonString(r.version);
-  return line + "}\n";
+  Json line = {
+      {"run", r.id},
+      {"started", NullOr(r.started)},
+      {"ended", NullOr(r.ended)},
+      {"port", r.port},
+      {"stable_port", r.stablePort},
+      {"image", r.image},
+      {"size", r.size < 0 ? Json(nullptr) : Json(r.size)},
+      {"sha256", NullOr(r.sha256)},
+      {"kind", r.kind},
+      {"start_code", NullOr(r.startCode)},
+      {"blocks", r.blocks},
+      {"blanks", r.blanks},
+      {"resends", r.resends},
+      {"duration_ms", r.durationMs},
+      {"outcome", r.outcome},
+      {"exit_code", r.exitCode},
+      {"reason", r.reason},
+      {"final_crc", NullOr(r.finalCrc)},
+      {"version", r.version},
+  };
+  // Compact, UTF-8 kept as it is, each sequence that is not valid UTF-8 replaced by U+FFFD.
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::optional<RunRecord> ParseRunRecord(std::string_view line) {
-  auto members = ParseJsonObject(line);
-  if (!members || !members->count("run") || !members->count("outcome")) {
+  // Strict: a line that is not one whole JSON text (torn, or followed by anything) is nothing.
+  const nlohmann::json m = nlohmann::json::parse(line, nullptr, false);
+  if (m.is_discarded() || !m.is_object() || !m.contains("run") || !m.contains("outcome")) {
     return std::nullopt;
   }
-  auto& m = *members;
-  auto text = [&m](const char* key) { return m.count(key) ? m[key].text : std::string(); };
+  auto text = [&m](const char* key) {
+    auto at = m.find(key);
+    return at != m.end() && at->is_string() ? at->get<std::string>() : std::string();
+  };
   auto number = [&m](const char* key, int64_t absent) {
-    return m.count(key) && m[key].kind == JsonValue::kNumber ? m[key].number : absent;
+    auto at = m.find(key);
+    return at != m.end() && at->is_number_integer() ? at->get<int64_t>() : absent;
   };
   RunRecord r;
   r.id = text("run");
@@ -114,37 +147,87 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line) {
   return r;
 }
 
-bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error) {
-  std::error_code ec;
+bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error,
+                     std::chrono::milliseconds lockLimit) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
+    std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      error = "cannot make the folder " + folder.string() + " for the run record " + path + ": " +
+              ec.message() + "; " + WhatToDo(ec.value());
+      return false;
+    }
   }
   // Read as well as written: the last byte is looked at below.
-  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    error = CannotWrite(path, errno);
     return false;
+  }
+  // Every writer holds the lock from its look at the file's end to its line's last byte, so the
+  // look never sees another writer's line half copied in; close() releases it. A writer that
+  // holds it far longer than a line takes (stopped, or on a disk that hangs) does not hold this
+  // run up for ever.
+  const auto giveUp = std::chrono::steady_clock::now() + lockLimit;
+  auto pause = std::chrono::milliseconds(1);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = CannotWrite(path, errno);
+      close(fd);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      char held[32];
+      std::snprintf(held, sizeof held, "%.1f s", static_cast<double>(lockLimit.count()) / 1000);
+      error = "cannot write the run record " + path + ": another process has held it locked for " +
+              held + "; `fuser -v " + path + "` shows which, or record to another file";
+      close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
   std::string line = RunRecordLine(record);
   // A last line torn by a power cut is ended first, so that this one stays a line of its own.
   struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = CannotWrite(path, errno);
+    close(fd);
+    return false;
+  }
   char last = '\n';
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
-      last != '\n') {
+  if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
     line.insert(line.begin(), '\n');
   }
-  // One write, so that a line is never interleaved with another process's line or cut by a kill.
-  ssize_t written = write(fd, line.data(), line.size());
-  bool ok = written == static_cast<ssize_t>(line.size());
-  if (!ok) {
-    error = path + ": " + (written < 0 ? std::strerror(errno) : "the line was cut short");
-  } else if (fdatasync(fd) != 0) {
-    error = path + ": " + std::strerror(errno);
-    ok = false;
+  // One write, so that a line is never interleaved with the line of a writer that does not lock
+  // or cut by a kill; the rest of a short write (a disk that fills up) goes after it.
+  int failure = 0;
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // A pipe or a terminal (--report /dev/stdout) has nothing to flush to a disk.
+  if (failure == 0 && S_ISREG(st.st_mode) && fdatasync(fd) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
+    // What landed of a line that did not land whole is taken back, still under the lock: the next
+    // line starts where this one would have.
+    if (S_ISREG(st.st_mode)) {
+      (void)!ftruncate(fd, st.st_size);
+    }
+    error = CannotWrite(path, failure);
   }
   close(fd);
-  return ok;
+  return failure == 0;
 }
 
 std::vector<RunRecord> ReadRunRecords(const std::string& path) {
@@ -202,34 +285,42 @@ RunRecorder::RunRecorder(std::string path, std::string port, std::string image, 
   record_.version = WICK_VERSION;
 }
 
-void RunRecorder::Begin() {
-  begun_ = true;
-  record_.started = IsoUtc(std::chrono::system_clock::now());
-  record_.stablePort = platform::StablePortName(record_.port);
-  if (imageKnown_) {
-    return;
-  }
-  std::string error;
-  struct stat st {};
-  if (stat(record_.image.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      Sha256OfFile(record_.image, record_.sha256, error)) {
-    record_.size = st.st_size;
-  }
-}
-
 void RunRecorder::SetImage(int64_t size, std::string sha256) {
-  imageKnown_ = true;
+  imageGiven_ = true;
   record_.size = size;
   record_.sha256 = std::move(sha256);
 }
 
+void RunRecorder::Begin(bool starting) {
+  begun_ = true;
+  record_.started = IsoUtc(std::chrono::system_clock::now());
+  record_.stablePort = platform::StablePortName(record_.port);
+  if (imageGiven_) {
+    return;
+  }
+  // Size and type first: a FIFO or a device is neither read nor hashed.
+  struct stat st {};
+  if (stat(record_.image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return;
+  }
+  std::string error;
+  if (!starting || Sha256OfFile(record_.image, record_.sha256, error)) {
+    record_.size = st.st_size;
+  }
+}
+
 bool RunRecorder::Started() {
-  Begin();
+  Begin(true);
   record_.outcome = kRecordRunning;
   if (path_.empty()) {
     return true;
   }
   return AppendRunRecord(path_, record_, error_);
+}
+
+bool RunRecorder::Started(int64_t size, std::string sha256) {
+  SetImage(size, std::move(sha256));
+  return Started();
 }
 
 bool RunRecorder::Ended(const RunOutcome& o) {
@@ -238,7 +329,7 @@ bool RunRecorder::Ended(const RunOutcome& o) {
   }
   ended_ = true;
   if (!begun_) {
-    Begin();
+    Begin(false);
   }
   record_.ended = IsoUtc(std::chrono::system_clock::now());
   record_.startCode = o.startCode != 0 ? Hex(o.startCode, 4) : std::string();

@@ -2,14 +2,22 @@
 // knows which box got which image, when, and how each run ended.
 //
 // A run leaves two lines: a "started" line (outcome "running") just before the box is told to
-// start, and its final line when the run ends, both carrying the run's id. Each line goes out
-// whole, in one write() on a descriptor opened with O_APPEND, then fdatasync: lines of processes
-// that write the same file at once never mix, and a line once written survives a crash. A program
-// killed mid-run leaves only the started line; a reader then reports that run as one that did not
-// end. Before its line, a writer ends a last line that a power cut left torn; when it looks while
-// another process's line is half copied in, that leaves an empty line, which readers skip.
-// A run refused before anything was sent (a port that did not open, an image refused) leaves
+// start, and its final line when the run ends, both carrying the run's id. A run whose started
+// line cannot be written must not start: Started() says so, with the file, the reason and what to
+// do. A run refused before anything was sent (a port that did not open, an image refused) leaves
 // its final line alone.
+//
+// Every line is strict JSON (RFC 8259) in UTF-8, written and read with nlohmann-json: in text that
+// is not valid UTF-8 (an image path made of other bytes, say) each invalid sequence is replaced by
+// U+FFFD, so a line stays JSON whatever the names it carries, and such a path is recorded as a
+// readable likeness of itself. A line of an older writer that is not strict JSON is skipped.
+//
+// Each line goes out whole, in one write() on a descriptor opened with O_APPEND, then fdatasync,
+// all under an exclusive flock() on the file: lines of processes that write the same file at once
+// never mix, and a line once written survives a crash. Under the same lock a writer first ends a
+// last line that a power cut left torn (another writer's line is never half there while the lock
+// is held), and takes back what landed of a line that a full disk cut short. A program killed
+// mid-run leaves only the started line; a reader then reports that run as one that did not end.
 #pragma once
 
 #include <chrono>
@@ -59,8 +67,13 @@ std::string RunRecordLine(const RunRecord& record);
 // A line back; nothing for a line that is not a whole record.
 std::optional<RunRecord> ParseRunRecord(std::string_view line);
 
-// Appends one line whole (see above); makes the file's folders first. False with the reason.
-bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error);
+// How long a writer waits for another one that holds the file locked.
+inline constexpr std::chrono::milliseconds kRecordLockLimit{10000};
+
+// Appends one line whole (see above); makes the file's folders first. False with the reason in
+// words: the file (or the folder that could not be made), the system's reason and what to do.
+bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error,
+                     std::chrono::milliseconds lockLimit = kRecordLockLimit);
 
 // Every run in the file, one record each in the order the runs started: a run's final line in
 // place of its started line; a started line without a final one as kRecordNotEnded. Lines that
@@ -79,13 +92,19 @@ class RunRecorder {
  public:
   RunRecorder(std::string path, std::string port, std::string image, std::string kind);
 
-  // The image's size and digest as the caller read them (-1 and empty: unknown); without it the
-  // recorder reads the file itself.
+  // The image's size and SHA-256 as the caller read them (the bytes that go to the box), so the
+  // recorder does not read the file itself. An empty sha256 is recorded as null.
   void SetImage(int64_t size, std::string sha256);
-  // The started line: the image's size and digest, the port's stable name, the time.
+
+  // The started line: the image's size and digest, the port's stable name, the time. Without
+  // SetImage() the recorder takes the size and digest from the file. False, with Error(), when
+  // the line could not be written: the run must not start.
   bool Started();
+  // SetImage(size, sha256), then Started().
+  bool Started(int64_t size, std::string sha256);
   // The final line (for an attempt that never started, the only one); once: a second call writes
-  // nothing.
+  // nothing. An attempt that never started records the image's size but not its digest (nothing
+  // of it was sent, and a refused image may be large), unless SetImage() gave it.
   bool Ended(const RunOutcome& outcome);
 
   const RunRecord& Record() const { return record_; }
@@ -94,12 +113,14 @@ class RunRecorder {
   const std::string& Error() const { return error_; }
 
  private:
-  void Begin();
+  // The time, the port's stable name and, unless given, the image's size (and, for a run that
+  // starts, its digest).
+  void Begin(bool starting);
 
   std::string path_;
   RunRecord record_;
   bool begun_ = false;
-  bool imageKnown_ = false;
+  bool imageGiven_ = false;
   bool ended_ = false;
   std::string error_;
 };

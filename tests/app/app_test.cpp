@@ -245,12 +245,15 @@ TEST_F(Shell, AnEmbeddedStartShowsNothingAndWaitsForItsQuitMessage) {
   EXPECT_EQ(out.exitCode, 0);
 }
 
-TEST_F(Shell, RegistrationThatCannotWriteEndsTheSameWay) {
+TEST_F(Shell, RegistrationThatCannotWriteEndsWithItsOwnCodeAndNoWindow) {
   // A file where the folder should be.
   std::ofstream(dir_.path() + "/applications") << "in the way";
   Outcome out = Start({"wickflash", "-RegServer"});
-  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.exitCode, CTavLoaderApp::kRegistrationFailed);
   EXPECT_FALSE(out.windowShown);
+  EXPECT_FALSE(out.waited);
+  // Nothing to remove where the folder is a file: unregistration is done.
+  EXPECT_EQ(Start({"wickflash", "-UnregServer"}).exitCode, 0);
 }
 
 TEST(DataHome, FallsBackToTheHomeFolderWhenTheVariableIsUnsetOrRelative) {

@@ -13,6 +13,7 @@
 
 #include "app/desktop_tool.h"
 #include "app/registration.h"
+#include "app/tavloader_app.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/process.h"
 
@@ -72,17 +73,20 @@ TEST_P(ExecValues, QuoteThePathAndEscapeTheQuotingAsAString) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExecValues,
-    ::testing::Values(ExecCase{"plain", "/usr/bin/wickflash", "/usr/bin/wickflash"},
-                      ExecCase{"space", "/opt/my tools/wickflash", R"("/opt/my tools/wickflash")"},
-                      ExecCase{"backslash", R"(/opt/a\b/wickflash)", R"("/opt/a\\\\b/wickflash")"},
-                      ExecCase{"double quote", R"(/opt/say "hi"/wickflash)",
-                               R"("/opt/say \\"hi\\"/wickflash")"},
-                      ExecCase{"dollar", "/opt/$HOME/wickflash", R"("/opt/\\$HOME/wickflash")"},
-                      ExecCase{"backtick", "/opt/`id`/wickflash", R"("/opt/\\`id\\`/wickflash")"},
-                      ExecCase{"single quote and tilde", "/opt/o'neil/~/wickflash",
-                               R"("/opt/o'neil/~/wickflash")"},
-                      ExecCase{"tab", "/opt/a\tb/wickflash", R"("/opt/a\tb/wickflash")"},
-                      ExecCase{"all at once", R"(/o p/\"$`/w)", R"("/o p/\\\\\\"\\$\\`/w")"}),
+    ::testing::Values(
+        ExecCase{"plain", "/usr/bin/wickflash", "/usr/bin/wickflash"},
+        ExecCase{"space", "/opt/my tools/wickflash", R"("/opt/my tools/wickflash")"},
+        ExecCase{"backslash", R"(/opt/a\b/wickflash)", R"("/opt/a\\\\b/wickflash")"},
+        ExecCase{"double quote", R"(/opt/say "hi"/wickflash)", R"("/opt/say \\"hi\\"/wickflash")"},
+        ExecCase{"dollar", "/opt/$HOME/wickflash", R"("/opt/\\$HOME/wickflash")"},
+        ExecCase{"backtick", "/opt/`id`/wickflash", R"("/opt/\\`id\\`/wickflash")"},
+        ExecCase{"single quote and tilde", "/opt/o'neil/~/wickflash",
+                 R"("/opt/o'neil/~/wickflash")"},
+        ExecCase{"tab", "/opt/a\tb/wickflash", R"("/opt/a\tb/wickflash")"},
+        ExecCase{"all at once", R"(/o p/\"$`/w)", R"("/o p/\\\\\\"\\$\\`/w")"},
+        // A literal % is doubled, so that it is not read as a field code.
+        ExecCase{"percent", "/opt/100%/wick%f", "/opt/100%%/wick%%f"},
+        ExecCase{"percent in quotes", "/opt/50% off/wickflash", R"("/opt/50%% off/wickflash")"}),
     [](const auto& param) {
       std::string name;
       for (char ch : std::string(param.param.what)) {
@@ -128,8 +132,9 @@ TEST(DesktopTool, EveryWayAToolCanEndIsTold) {
 // it. Each tool that is missing skips its part with a message.
 class Registered : public ::testing::Test {
  protected:
-  test::ProcessResult Run(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"/usr/bin/env", "XDG_DATA_HOME=" + dir_.path()});
+  test::ProcessResult Run(std::vector<std::string> argv, const std::string& dataHome = {}) {
+    argv.insert(argv.begin(),
+                {"/usr/bin/env", "XDG_DATA_HOME=" + (dataHome.empty() ? dir_.path() : dataHome)});
     return test::RunProcess(argv, {.limit = 30s});
   }
   // What gio (or xdg-mime) says a file of that name is, or empty without either tool.
@@ -149,6 +154,65 @@ class Registered : public ::testing::Test {
 
   test::TempDir dir_;
 };
+
+// A registration switch that cannot write or remove its files says which file and why on stderr
+// and ends with its own code, leaving what was there as it was. The program runs as a user who
+// cannot write the folder (as root: "nobody", through setpriv).
+TEST_F(Registered, ASwitchThatCannotWriteOrRemoveSaysWhatFailedAndEndsNonZero) {
+  const bool root = geteuid() == 0;
+  if (root && OnPath("setpriv").empty()) {
+    GTEST_SKIP() << "running as root without setpriv (util-linux): every folder is writable";
+  }
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const std::string empty = dir_.path() + "/empty";
+  const std::string full = dir_.path() + "/full";
+  fs::create_directory(empty);
+  ASSERT_EQ(Run({WICKFLASH_PROGRAM, "-RegServer"}, full).exitCode, 0);
+  const std::string entry = full + "/applications/wickflash.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  // Read-only for the user the program runs as.
+  for (const std::string& top : {empty, full}) {
+    fs::permissions(top, fs::perms(0555));
+    for (const auto& sub : fs::recursive_directory_iterator(top)) {
+      if (sub.is_directory()) {
+        fs::permissions(sub.path(), fs::perms(0555));
+      }
+    }
+  }
+  const struct {
+    const char* what;
+    std::string dataHome;
+    const char* sw;
+    std::string words;
+  } cases[] = {
+      {"register", empty, "-RegServer",
+       "wickflash: registration failed: cannot make the folder " + empty +
+           "/applications: Permission denied; register as the user whose desktop it is, or set "
+           "XDG_DATA_HOME to a folder that user can write\n"},
+      {"unregister", full, "/UnregServer",
+       "wickflash: unregistration failed: cannot remove " + full +
+           "/icons/hicolor/16x16/apps/wickflash.png: Permission denied; register as the user "
+           "whose desktop it is, or set XDG_DATA_HOME to a folder that user can write\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {WICKFLASH_PROGRAM, c.sw};
+    if (root) {
+      argv.insert(argv.begin(),
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    }
+    test::ProcessResult run = Run(argv, c.dataHome);
+    EXPECT_EQ(run.exitCode, CTavLoaderApp::kRegistrationFailed) << run.err;
+    EXPECT_EQ(run.err, c.words);
+  }
+  EXPECT_FALSE(fs::exists(empty + "/applications"));
+  EXPECT_TRUE(fs::exists(entry));
+  for (const auto& sub : fs::recursive_directory_iterator(dir_.path())) {
+    if (sub.is_directory()) {
+      fs::permissions(sub.path(), fs::perms(0755));  // for the clean-up as a user other than root
+    }
+  }
+}
 
 TEST_F(Registered, TheDesktopToolsAcceptTheEntryAndKnowTheImageTypesUntilUnregistered) {
   test::ProcessResult reg = Run({WICKFLASH_PROGRAM, "-RegServer"});

@@ -4,21 +4,33 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "protocol/upgrade_run.h"
 #include "tests/support/engine_fixture.h"
-#include "util/json_line.h"
 #include "wick_version.h"
 
 namespace wick {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 RunRecord Sample(const std::string& id, const std::string& outcome) {
   RunRecord r;
@@ -33,6 +45,14 @@ RunRecord Sample(const std::string& id, const std::string& outcome) {
   r.outcome = outcome;
   r.version = "1.2.0";
   return r;
+}
+
+// The line as any strict JSON reader takes it: one JSON text whose strings are the record's own.
+nlohmann::json StrictJson(const std::string& line) {
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, whatever the strings hold";
+  nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+  EXPECT_TRUE(parsed.is_object()) << line;
+  return parsed;
 }
 
 TEST(RunRecordLine, StringsAreEscapedAndComeBackAsTheyWere) {
@@ -50,28 +70,55 @@ TEST(RunRecordLine, StringsAreEscapedAndComeBackAsTheyWere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(JsonString(c.text), c.json);
     RunRecord r = Sample("r1", "line lost");
     r.reason = c.text;
     r.image = c.text;
     std::string line = RunRecordLine(r);
-    ASSERT_EQ(line.back(), '\n');
-    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, whatever the strings hold";
+    EXPECT_THAT(line, HasSubstr(std::string("\"image\":") + c.json + ","));
+    EXPECT_EQ(StrictJson(line)["image"], c.text);
     auto back = ParseRunRecord(line.substr(0, line.size() - 1));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->reason, c.text);
     EXPECT_EQ(back->image, c.text);
   }
   // What other writers may send: \u escapes, a surrogate pair, an escaped slash.
-  auto parsed = ParseJsonObject(R"({"a":"\u00fc\ud83d\ude42\/","n":-12,"z":null,"t":true})");
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ((*parsed)["a"].text, "ü🙂/");
-  EXPECT_EQ((*parsed)["n"].number, -12);
-  EXPECT_EQ((*parsed)["z"].kind, JsonValue::kNull);
-  EXPECT_EQ((*parsed)["t"].number, 1);
-  for (const char* bad : {"", "{", R"({"a":"x)", R"({"a":1,})", R"({"a":"\ud83d"})",
-                          "{\"a\":\"raw\nnewline\"}", R"({"a":1} trailing)"}) {
-    EXPECT_FALSE(ParseJsonObject(bad)) << bad;
+  auto other = ParseRunRecord(R"({"run":"\u00fc\ud83d\ude42\/","outcome":"done","size":-12})");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->id, "ü🙂/");
+  EXPECT_EQ(other->size, -12);
+  for (const char* bad :
+       {"", "{", R"({"run":"x)", R"({"run":"a","outcome":"done",})",
+        R"({"run":"\ud83d","outcome":"done"})", "{\"run\":\"raw\nnewline\",\"outcome\":\"done\"}",
+        R"({"run":"a","outcome":"done"} trailing)", "{\"run\":\"\xff\",\"outcome\":\"done\"}",
+        R"(["run","outcome"])", R"({"run":"a"})"}) {
+    EXPECT_FALSE(ParseRunRecord(bad)) << bad;
+  }
+}
+
+// A path is bytes: what is not UTF-8 is replaced (U+FFFD) so that the line stays JSON, the rest
+// of the path kept.
+TEST(RunRecordLine, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const struct {
+    std::string image;
+    std::string recorded;
+  } cases[] = {
+      {"/srv/Ger\xe4t.tav", "/srv/Ger\xef\xbf\xbdt.tav"},          // Latin-1
+      {"/srv/\xff\xfe.tav", "/srv/\xef\xbf\xbd\xef\xbf\xbd.tav"},  // no UTF-8 lead byte
+      {"/srv/cut\xe6\x97", "/srv/cut\xef\xbf\xbd"},                // a character cut short
+      {"/srv/\xc0\xaf.tav", "/srv/\xef\xbf\xbd\xef\xbf\xbd.tav"},  // an overlong slash
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    RunRecord r = Sample("r1", "done");
+    r.image = c.image;
+    r.reason = "cannot read " + c.image;
+    std::string line = RunRecordLine(r);
+    nlohmann::json parsed = StrictJson(line);
+    EXPECT_EQ(parsed["image"], c.recorded);
+    auto back = ParseRunRecord(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->image, c.recorded);
+    EXPECT_EQ(back->reason, "cannot read " + c.recorded);
   }
 }
 
@@ -80,14 +127,14 @@ TEST(RunRecordLine, NullsForWhatIsNotKnownAndEveryField) {
   r.size = -1;
   r.sha256.clear();
   std::string line = RunRecordLine(r);
-  for (const char* field :
-       {"\"ended\":null", "\"size\":null", "\"sha256\":null", "\"start_code\":null",
-        "\"final_crc\":null", "\"outcome\":\"running\"", "\"run\":\"r1\"",
-        "\"started\":\"2024-05-01T09:30:12.345Z\"", "\"blocks\":0", "\"blanks\":0", "\"resends\":0",
-        "\"duration_ms\":0", "\"exit_code\":0", "\"reason\":\"\"", "\"version\":\"1.2.0\"",
-        "\"kind\":\"channel\"", "\"stable_port\":\"/dev/serial/by-id/usb-FTDI_A10K-if00-port0\""}) {
-    EXPECT_THAT(line, HasSubstr(field));
-  }
+  // Every field, in the order readers and stored files know, compact.
+  EXPECT_EQ(line,
+            R"({"run":"r1","started":"2024-05-01T09:30:12.345Z","ended":null,)"
+            R"("port":"/dev/ttyUSB0","stable_port":"/dev/serial/by-id/usb-FTDI_A10K-if00-port0",)"
+            R"("image":"/srv/images/c.tvu","size":null,"sha256":null,"kind":"channel",)"
+            R"("start_code":null,"blocks":0,"blanks":0,"resends":0,"duration_ms":0,)"
+            R"("outcome":"running","exit_code":0,"reason":"","final_crc":null,"version":"1.2.0"})"
+            "\n");
   auto back = ParseRunRecord(line);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size, -1);
@@ -159,39 +206,200 @@ TEST(RunRecordFile, TheReaderPairsLinesAndSkipsATornLastLine) {
   EXPECT_TRUE(ReadRunRecords(dir.path() + "/missing.jsonl").empty());
 }
 
-TEST(RunRecordFile, LinesOfWritersAtOnceStayWhole) {
+// Runs `body` in a child process and hands back what it wrote to its pipe; the child's exit
+// status says whether body returned true. As root, the child first becomes "nobody", so that
+// folder permissions hold for it as for an operator.
+struct ChildResult {
+  bool ok = false;
+  std::string text;
+};
+ChildResult InChild(const std::function<bool(std::string&)>& body, bool unprivileged) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(2);
+    }
+    std::string text;
+    const bool ok = body(text);
+    (void)!write(pipeFds[1], text.data(), text.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  ChildResult result;
+  char chunk[512];
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+    result.text.append(chunk, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop privileges";
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+// Processes that append to one file at once: every line whole and its own, not one empty line (a
+// writer never looks at the file's end while another's line is half there).
+TEST(RunRecordFile, LinesOfProcessesWritingAtOnceStayWholeWithNoEmptyLine) {
   test::TempDir dir;
   const std::string path = dir.path() + "/runs.jsonl";
-  constexpr int kWriters = 4;
-  constexpr int kLines = 150;
-  {
-    std::vector<std::jthread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-      writers.emplace_back([&, w] {
-        RunRecord r = Sample("w" + std::to_string(w), "done");
-        r.reason = std::string(2000, static_cast<char>('a' + w));  // long lines, several pages
-        for (int i = 0; i < kLines; ++i) {
-          r.id = "w" + std::to_string(w) + "-" + std::to_string(i);
-          std::string error;
-          EXPECT_TRUE(AppendRunRecord(path, r, error)) << error;
+  constexpr int kWriters = 6;
+  constexpr int kLines = 200;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      RunRecord r = Sample("w", "done");
+      r.reason = std::string(3000 + 1000 * w, static_cast<char>('a' + w));  // several pages
+      for (int i = 0; i < kLines; ++i) {
+        r.id = "w" + std::to_string(w) + "-" + std::to_string(i);
+        std::string error;
+        if (!AppendRunRecord(path, r, error)) {
+          _exit(1);
         }
-      });
+      }
+      _exit(0);
     }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
   }
-  std::istringstream lines(test::ReadText(path));
-  int whole = 0;
+  for (pid_t pid : writers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string text = test::ReadText(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::istringstream lines(text);
+  std::set<std::string> ids;
+  int number = 0;
   for (std::string line; std::getline(lines, line);) {
-    // A writer that looked at the file's end while another's line was half copied in ends that
-    // "torn" line for it: an empty line, which readers skip.
-    if (line.empty()) {
-      continue;
-    }
+    ++number;
+    ASSERT_FALSE(line.empty()) << "line " << number;
     auto r = ParseRunRecord(line);
-    ASSERT_TRUE(r) << line.substr(0, 80);
-    EXPECT_EQ(r->reason, std::string(2000, r->reason[0]));
-    ++whole;
+    ASSERT_TRUE(r) << "line " << number << ": " << line.substr(0, 80);
+    EXPECT_EQ(r->reason, std::string(r->reason.size(), r->reason[0]));
+    ids.insert(r->id);
   }
-  EXPECT_EQ(whole, kWriters * kLines);
+  EXPECT_EQ(number, kWriters * kLines);
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kWriters * kLines));
+}
+
+// A record that cannot be written says which file, why (the system's own reason, not a reason of
+// a later step), and what to do.
+TEST(RunRecordFile, AFileThatCannotBeWrittenIsToldWithItsReason) {
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const std::string readOnly = dir.path() + "/read-only";
+  std::filesystem::create_directory(readOnly);
+  std::filesystem::permissions(readOnly, std::filesystem::perms(0555));
+  const struct {
+    const char* what;
+    std::string path;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"a read-only folder",
+       readOnly + "/runs.jsonl",
+       {"cannot write the run record " + readOnly + "/runs.jsonl: Permission denied",
+        "make the folder writable"}},
+      {"a folder to make in a read-only one",
+       readOnly + "/day/runs.jsonl",
+       {"cannot make the folder " + readOnly + "/day for the run record " + readOnly +
+            "/day/runs.jsonl: Permission denied",
+        "make the folder writable"}},
+      {"a full disk",
+       "/dev/full",
+       {"cannot write the run record /dev/full: No space left on device", "free space"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildResult result = InChild(
+        [&c](std::string& error) { return AppendRunRecord(c.path, Sample("r", "done"), error); },
+        true);
+    EXPECT_FALSE(result.ok);
+    for (const std::string& words : c.words) {
+      EXPECT_THAT(result.text, HasSubstr(words));
+    }
+    EXPECT_THAT(result.text, Not(HasSubstr("No such file or directory")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(readOnly + "/runs.jsonl"));
+}
+
+// A writer that holds the file locked for ever (stopped mid-line, say) does not hold a run up.
+TEST(RunRecordFile, AWriterThatHoldsTheLockDoesNotHoldTheRunUpForEver) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/runs.jsonl";
+  const int holder = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AppendRunRecord(path, Sample("a", "done"), error, std::chrono::milliseconds(300)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(error, "cannot write the run record " + path +
+                       ": another process has held it locked for 0.3 s; `fuser -v " + path +
+                       "` shows which, or record to another file");
+  // Let go: the next line goes in at once.
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(holder);
+  });
+  EXPECT_TRUE(AppendRunRecord(path, Sample("b", "done"), error)) << error;
+  release.join();
+  EXPECT_EQ(ReadRunRecords(path).size(), 1u);
+}
+
+// A disk that fills up in the middle of a line: the part that landed is taken back, so the file
+// holds whole lines only and the next line is read as its own.
+TEST(RunRecordFile, ALineCutShortByAFullDiskIsTakenBack) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/runs.jsonl";
+  std::string error;
+  ASSERT_TRUE(AppendRunRecord(path, Sample("a", "done"), error)) << error;
+  const auto before = std::filesystem::file_size(path);
+  ChildResult full = InChild(
+      [&](std::string& childError) {
+        // The file may grow by 100 bytes only: the write stops there, the next one fails.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = before + 100;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        RunRecord big = Sample("b", "done");
+        big.reason = std::string(4000, 'x');
+        return AppendRunRecord(path, big, childError);
+      },
+      false);
+  EXPECT_FALSE(full.ok);
+  EXPECT_THAT(full.text, HasSubstr("cannot write the run record " + path + ": File too large"));
+  EXPECT_EQ(std::filesystem::file_size(path), before);
+  ASSERT_TRUE(AppendRunRecord(path, Sample("c", "done"), error)) << error;
+  std::vector<RunRecord> runs = ReadRunRecords(path);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].id, "c");
+}
+
+TEST(RunRecorder, AStartedLineThatCannotBeWrittenIsAFailureWithItsWords) {
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  const std::string image = dir.Write("c.tvu", test::Bytes{'a', 'b', 'c'});
+  const std::string readOnly = dir.path() + "/read-only";
+  std::filesystem::create_directory(readOnly);
+  std::filesystem::permissions(readOnly, std::filesystem::perms(0555));
+  ChildResult result = InChild(
+      [&](std::string& error) {
+        RunRecorder run(readOnly + "/runs.jsonl", "/dev/ttyS0", image, "channel");
+        const bool started = run.Started();
+        error = run.Error();
+        return started;
+      },
+      true);
+  EXPECT_FALSE(result.ok);
+  EXPECT_THAT(result.text, HasSubstr(readOnly + "/runs.jsonl: Permission denied"));
 }
 
 TEST(RunRecorder, AStartedRunAndARefusedAttempt) {
@@ -246,6 +454,31 @@ TEST(RunRecorder, AStartedRunAndARefusedAttempt) {
   EXPECT_EQ(runs[1].finalCrc, "");
   EXPECT_EQ(runs[1].started, runs[1].ended.empty() ? "" : runs[1].started);
   EXPECT_FALSE(runs[1].ended.empty());
+  // Nothing of the image went out: its size is recorded, the file is not read for a digest.
+  EXPECT_EQ(runs[1].size, 3);
+  EXPECT_EQ(runs[1].sha256, "");
+}
+
+// The caller that read the image gives its size and digest: the recorder records those and does
+// not read the file, which may have changed since or be gone.
+TEST(RunRecorder, TheImageAsTheCallerReadItIsRecorded) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/runs.jsonl";
+  const std::string given(64, 'e');
+  RunRecorder started(path, "/dev/ttyS0", dir.path() + "/gone.tav", "firmware");
+  ASSERT_TRUE(started.Started(5000, given)) << started.Error();
+  RunRecorder refused(path, "/dev/ttyS1", dir.Write("c.tvu", test::Bytes{'a'}), "channel");
+  refused.SetImage(1, given);
+  RunOutcome port;
+  port.ending = RunEnding::kPort;
+  ASSERT_TRUE(refused.Ended(port)) << refused.Error();
+  std::vector<RunRecord> runs = ReadRunRecords(path);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].size, 5000);
+  EXPECT_EQ(runs[0].sha256, given);
+  EXPECT_EQ(runs[0].outcome, kRecordNotEnded);
+  EXPECT_EQ(runs[1].size, 1);
+  EXPECT_EQ(runs[1].sha256, given);
 }
 
 }  // namespace
