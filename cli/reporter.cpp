@@ -4,6 +4,7 @@
 
 #include "protocol/image_plan.h"
 #include "protocol/packet_header.h"
+#include "protocol/upgrade_run.h"
 
 namespace wick::cli {
 
@@ -99,9 +100,9 @@ void Reporter::Finished(const RunOutcome& run, const std::string& message) {
     std::fflush(out_);
   }
   if (run.Done()) {
-    std::fprintf(err_, "%s: done, %d blocks (%d blank) in %s, final CRC 0x%08x\n", port_.c_str(),
-                 run.blocksSent, run.blanks, FormatDuration(run.durationMs / 1000.0).c_str(),
-                 run.finalCrc);
+    std::fprintf(err_, "%s: done, %s (%d blank) in %s, final CRC 0x%08x\n", port_.c_str(),
+                 Blocks(run.blocksSent).c_str(), run.blanks,
+                 FormatDuration(run.durationMs / 1000.0).c_str(), run.finalCrc);
   } else {
     std::fprintf(err_, "%s\n", message.c_str());
   }

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.m_nRxCount += static_cast<uint32_t>(chunk);
     client.m_nRxCount = wick::AlignOnSync(held, client.m_nRxCount);
     if (client.m_nRxCount >= wick::N_BYTE_HEADER_SIZE) {
-      uint8_t copy[8192] = {};
+      uint8_t copy[wick::RX_BUFFER_SIZE] = {};
       uint32_t n = client.GetRxData(copy);
       client.OnReceive(copy, n);
       client.m_nRxCount = wick::DropHeader(held, client.m_nRxCount);

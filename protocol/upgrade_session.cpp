@@ -18,7 +18,7 @@ UpgradeSession::UpgradeSession(TaskQueue& queue, platform::SerialDeviceProvider&
     : queue_(queue), client_(devices, clock), run_(clock) {
   // The owner link is set once, before any receive thread can read it.
   client_.m_pOwner = this;
-  client_.InitPort(4096);
+  client_.InitPort(RX_BUFFER_SIZE);
   run_.onEnded = [this](const RunOutcome& outcome) {
     if (!outcome.Done()) {
       client_.m_bUpgrade = 0;
@@ -192,7 +192,7 @@ void UpgradeSession::OnDataReady() {
     client_.m_nRxCount = 0;
     return;
   }
-  uint8_t buffer[8192] = {};
+  uint8_t buffer[RX_BUFFER_SIZE] = {};
   uint32_t count = client_.GetRxData(buffer);
   // The held bytes are handed over again until the engine has used them: count what is new.
   const uint64_t total = client_.m_nRxTotal.load(std::memory_order_relaxed);

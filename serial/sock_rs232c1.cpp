@@ -131,11 +131,13 @@ int CSockRS232C1::WritePort(const void* data, uint32_t len) {
   return ok ? 1 : 0;
 }
 
-uint32_t CSockRS232C1::GetRxData(uint8_t* dest) const {
-  if (m_nRxCount > 0 && m_pRxBuf) {
-    std::copy(m_pRxBuf.get(), m_pRxBuf.get() + m_nRxCount, dest);
+uint32_t CSockRS232C1::GetRxData(std::span<uint8_t> dest) const {
+  if (!m_pRxBuf) {
+    return 0;
   }
-  return m_nRxCount;
+  const auto count = static_cast<uint32_t>(std::min<size_t>(m_nRxCount, dest.size()));
+  std::copy(m_pRxBuf.get(), m_pRxBuf.get() + count, dest.begin());
+  return count;
 }
 
 }  // namespace wick

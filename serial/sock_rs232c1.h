@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stop_token>
 
 #include "platform/clock.h"
@@ -20,6 +21,9 @@ using platform::DCB;
 inline constexpr uint32_t WM_USER = 0x0400;
 // The receive thread holds 12 or more bytes: wParam 0, lParam the port object.
 inline constexpr uint32_t WM_DATAREADY = WM_USER + 201;
+
+// The receive thread's buffer of held bytes: what InitPort is given by the session.
+inline constexpr uint32_t RX_BUFFER_SIZE = 4096;
 
 class CSockRS232C1;
 
@@ -58,9 +62,9 @@ class CSockRS232C1 {
   int ClosePort();
   // Writes len bytes; nonzero when the last device write succeeded.
   int WritePort(const void* data, uint32_t len);
-  // Copies the held received bytes to dest (which holds m_nRxCount bytes) and returns their count;
-  // they stay held.
-  uint32_t GetRxData(uint8_t* dest) const;
+  // Copies the held received bytes to dest, as many as it has room for, and returns how many it
+  // copied; they stay held. A dest of RX_BUFFER_SIZE bytes takes all of them.
+  uint32_t GetRxData(std::span<uint8_t> dest) const;
   // Drops every byte received so far: the device's input queue, and what the receive thread holds
   // (it drops those itself at its next step, and a hand-over already under way is dropped by its
   // owner: see RxHeldIsStale). Called on the protocol thread before a run starts.

@@ -65,12 +65,12 @@ class RecordingOwner : public ClientOwner {
   void Handle(CSockRS232C1* port) {
     HandOver h;
     h.held.resize(port->m_nRxCount);
-    port->GetRxData(h.held.data());
+    port->GetRxData(h.held);
     h.thread = std::this_thread::get_id();
     if (hold_.count() > 0) {
       std::this_thread::sleep_for(hold_);
       std::vector<uint8_t> after(port->m_nRxCount);
-      port->GetRxData(after.data());
+      port->GetRxData(after);
       h.stayedStill = after == h.held;
     }
     {
