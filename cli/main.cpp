@@ -8,6 +8,7 @@
 
 #include "cli/flash.h"
 #include "cli/info.h"
+#include "cli/ports.h"
 #include "protocol/upgrade_kinds.h"
 #include "wick_version.h"
 
