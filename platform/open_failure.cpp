@@ -61,15 +61,20 @@ unsigned PtyIndex(const struct stat& slave) {
 bool IsPtyMaster(const struct stat& st) {
   return S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
 }
-bool MasterOf(const std::string& fdInfo, unsigned index) {
+// A line of the descriptor's fdinfo that starts with `key`; empty when it has none.
+std::string FdInfoLine(const std::string& fdInfo, const char* key) {
   std::ifstream in(fdInfo);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("tty-index:", 0) == 0) {
-      return std::strtoul(line.c_str() + 10, nullptr, 10) == index;
+    if (line.rfind(key, 0) == 0) {
+      return line;
     }
   }
-  return false;
+  return {};
+}
+bool MasterOf(const std::string& fdInfo, unsigned index) {
+  std::string line = FdInfoLine(fdInfo, "tty-index:");
+  return !line.empty() && std::strtoul(line.c_str() + 10, nullptr, 10) == index;
 }
 
 // Descriptors that never lead to a device node: not worth a stat.
@@ -82,9 +87,10 @@ bool NeverADevice(const char* link) {
   return false;
 }
 
-// Whether any descriptor of the process leads to `target`, the master of a pseudo-terminal aside:
-// its holder is the line's other end. A process of another user cannot be looked into without
-// privilege; opendir fails then and it counts as not holding the device.
+// Whether any descriptor of the process leads to `target`. The holder of a pseudo-terminal's master
+// is the line's other end and does not count, unless it has locked the slave itself: then it uses
+// it as a port. A process of another user cannot be looked into without privilege; opendir fails
+// then and it counts as not holding the device.
 bool HoldsDevice(const std::string& processDir, const struct stat& target) {
   std::string fdDir = processDir + "/fd";
   DIR* dir = opendir(fdDir.c_str());
@@ -93,6 +99,7 @@ bool HoldsDevice(const std::string& processDir, const struct stat& target) {
   }
   const bool pty = IsPtySlave(target);
   bool found = false;
+  bool locked = false;
   bool otherEnd = false;
   while (dirent* entry = readdir(dir)) {
     if (!AllDigits(entry->d_name)) {
@@ -112,18 +119,19 @@ bool HoldsDevice(const std::string& processDir, const struct stat& target) {
     if (stat(fd.c_str(), &st) != 0) {
       continue;
     }
+    const std::string fdInfo = processDir + "/fdinfo/" + entry->d_name;
     if (SameNode(st, target)) {
       found = true;
-    } else if (pty && IsPtyMaster(st) &&
-               MasterOf(processDir + "/fdinfo/" + entry->d_name, PtyIndex(target))) {
+      locked = locked || (pty && !FdInfoLine(fdInfo, "lock:").empty());
+    } else if (pty && IsPtyMaster(st) && MasterOf(fdInfo, PtyIndex(target))) {
       otherEnd = true;
     }
-    if (otherEnd || (found && !pty)) {
+    if (found && (!pty || locked)) {
       break;
     }
   }
   closedir(dir);
-  return found && !otherEnd;
+  return found && (!otherEnd || locked);
 }
 
 // The device's own name (ttyS0 for COM1, ttyUSB0 for a by-id link), as systemd's units use it.

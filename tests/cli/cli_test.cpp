@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -310,6 +311,47 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
     EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
   }
   close(holder);
+}
+
+// A terminal program or a login prompt has the port open without locking it: the run does not
+// start (nothing reaches the line) and says who holds the port, under any of its names.
+TEST_F(Flash, APortAnotherProgramHoldsOrTheOwnTerminalIsRefusedWithExitTwo) {
+  std::string file = Image("c.tvu", DataBlocks(kBlock, {0}, 3));
+  test::Pty port;
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(port.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || dup2(fd, 0) < 0) {
+      _exit(127);
+    }
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "sleep") {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string link = dir.path() + "/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+  ASSERT_EQ(symlink(port.slavePath().c_str(), link.c_str()), 0);
+  for (const std::string& name : {port.slavePath(), link}) {
+    auto run = Cli({"flash", "-p", name, "-k", "channel", file}, {.limit = 20s});
+    EXPECT_EQ(run.exitCode, 2) << name << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr("held by sleep (pid " + std::to_string(holder) + ")")) << name;
+    EXPECT_THAT(run.err, HasSubstr("Close sleep, then try again.")) << name;
+  }
+  EXPECT_TRUE(port.ReadUntilQuiet(200ms, 1s).empty()) << "the box was told nothing";
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  auto run = Cli({"flash", "-p", "/dev/tty", "-k", "channel", file}, {.limit = 20s});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot open /dev/tty: it is this program's own terminal"));
 }
 
 TEST_F(Flash, ABoxThatGoesSilentOrVanishesEndsWithExitFour) {

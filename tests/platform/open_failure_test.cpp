@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,14 +165,16 @@ TEST(OpenFailure, DeviceAccessIsReadFromTheDevice) {
 }
 
 // A child process that holds the device open as its standard input, the way `sleep 100 <tty`
-// would, until the test ends; with `alsoHold`, a copy of that descriptor too.
+// would, until the test ends; with `alsoHold`, a copy of that descriptor too; with `lock`, the
+// device locked.
 class Holder {
  public:
-  explicit Holder(const std::string& device, int alsoHold = -1) {
+  explicit Holder(const std::string& device, int alsoHold = -1, bool lock = false) {
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
-      if (fd < 0 || dup2(fd, 0) < 0 || (alsoHold >= 0 && dup(alsoHold) < 0)) {
+      if (fd < 0 || dup2(fd, 0) < 0 || (alsoHold >= 0 && dup(alsoHold) < 0) ||
+          (lock && flock(0, LOCK_EX) != 0)) {
         _exit(127);
       }
       execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
@@ -279,6 +282,13 @@ TEST(OpenFailure, ThePseudoTerminalsOtherEndAndThisProcessDoNotHoldIt) {
   EXPECT_TRUE(FindDeviceHolders(pty.slavePath()).empty());
   auto dev = OpenTermiosDevice(pty.slavePath());
   EXPECT_TRUE(dev->IsValid()) << dev->LastError();
+
+  // One that has locked the slave uses it as a port, whatever else it holds.
+  test::Pty other;
+  Holder locker(other.slavePath(), other.master(), true);
+  std::vector<DeviceHolder> holders = FindDeviceHolders(other.slavePath());
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].pid, locker.pid());
 }
 
 TEST(OpenFailure, TheProcesssOwnTerminalIsRefusedAsAPort) {
