@@ -1,6 +1,7 @@
 // The real wickflash-cli binary against the simulated box over pseudo-terminals.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/ports.h"
 #include "protocol/run_record.h"
 #include "sim/sim_box.h"
 #include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
@@ -539,6 +542,61 @@ TEST(Ports, WatchListsFirstAndEndsWithExitZeroOnCtrlCOrSigterm) {
     EXPECT_EQ(run.exitCode, 0) << strsignal(signo) << "\n" << run.err;
     EXPECT_EQ(run.out, list) << "the same list, and no change while nothing was plugged in";
   }
+}
+
+// An adapter plugged in while `ports --watch` runs: one line once it is ready, with its adapter and
+// both stable names, never udev's temporary link; one line when it is pulled.
+TEST(Ports, WatchNamesEachAdapterOnceReadyAndNeverATemporaryLink) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  test::FakePorts machine(dir.path());
+  machine.AddUart("ttyS0", "00:05");
+  cli::PortsPlaces places;
+  places.folders = {.dev = machine.dev(), .byId = machine.dev() + "/serial/by-id"};
+  places.sysTty = machine.sysTty();
+  places.udev = {.control = dir.path() + "/no-udevd", .data = dir.path() + "/data"};
+  const std::string outFile = dir.path() + "/out";
+  FILE* out = std::fopen(outFile.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  int stop = eventfd(0, EFD_CLOEXEC);
+  auto watch =
+      std::async(std::launch::async, [&] { return cli::WatchPortsUntil(stop, places, out); });
+  auto lines = [&] {
+    std::ifstream in(outFile);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) {
+      all.push_back(line);
+    }
+    return all;
+  };
+  auto waitFor = [&](size_t count) {
+    for (int i = 0; i < 500 && lines().size() < count; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return lines();
+  };
+  ASSERT_EQ(waitFor(1).size(), 1u) << "the list first";
+
+  machine.AddUsb("ttyUSB0", {});
+  const std::string temporary = ".#usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0b1dff06566fa14f3";
+  const std::string byIdDir = machine.dev() + "/serial/by-id";
+  machine.Link("by-id", temporary, "ttyUSB0");
+  fs::rename(byIdDir + "/" + temporary, byIdDir + "/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+  machine.Link("by-path", "pci-0000:00:14.0-usb-0:3:1.0-port0", "ttyUSB0");
+  ASSERT_EQ(waitFor(2).size(), 2u);
+  fs::remove(machine.dev() + "/ttyUSB0");
+  waitFor(3);
+  uint64_t one = 1;
+  ASSERT_EQ(write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_EQ(watch.get(), 0);
+  std::fclose(out);
+  close(stop);
+
+  const std::string usb = machine.dev() +
+                          "/ttyUSB0  FTDI FT232R USB UART, serial A10K1234  (by-id "
+                          "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0, by-path "
+                          "pci-0000:00:14.0-usb-0:3:1.0-port0)";
+  EXPECT_EQ(lines(), (std::vector<std::string>{machine.dev() + "/ttyS0", "+ " + usb, "- " + usb}));
 }
 
 }  // namespace
