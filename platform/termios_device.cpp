@@ -426,8 +426,12 @@ class TermiosProvider final : public SerialDeviceProvider {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
-  auto failed = [](int err) { return std::make_unique<TermiosDevice>(-1, -1, err); };
+int OpenSerialDescriptor(const std::string& path, int& error) {
+  error = 0;
+  auto failed = [&error](int err) {
+    error = err;
+    return -1;
+  };
   // Opening /dev/tty or the controlling terminal would take the operator's own terminal.
   if (IsOwnTerminal(path)) {
     return failed(EBUSY);
@@ -448,19 +452,30 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
   if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     return closeAndFail(errno);
   }
+  // Neither of them keeps out a program that had the terminal open before (a terminal program, a
+  // login prompt): the box's protocol would be mixed with its bytes. Such a port is refused;
+  // ExplainOpenFailure names the holder.
+  if (isatty(fd) && !FindDeviceHolders(path).empty()) {
+    return closeAndFail(EBUSY);
+  }
+  return fd;
+}
+
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
+  int error = 0;
+  int fd = OpenSerialDescriptor(path, error);
+  if (fd < 0) {
+    return std::make_unique<TermiosDevice>(-1, -1, error);
+  }
   std::optional<termios> saved;
   if (termios t{}; tcgetattr(fd, &t) == 0) {
     saved = t;
   }
-  // Neither of them keeps out a program that had the terminal open before (a terminal program, a
-  // login prompt): the box's protocol would be mixed with its bytes. Such a port is refused;
-  // ExplainOpenFailure names the holder.
-  if (saved && !FindDeviceHolders(path).empty()) {
-    return closeAndFail(EBUSY);
-  }
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    return closeAndFail(errno);
+    int err = errno;
+    ::close(fd);
+    return std::make_unique<TermiosDevice>(-1, -1, err);
   }
   return std::make_unique<TermiosDevice>(fd, wake, 0, saved);
 }
