@@ -117,7 +117,9 @@ int main(int argc, char** argv) {
   infoCmd->footer(kInfoExitCodes);
 
   CLI::App* portsCmd = app.add_subcommand(
-      "ports", "List the serial devices present, with their stable names and who holds them.");
+      "ports",
+      "List the serial devices present: the adapter behind each (maker, product, serial number), "
+      "its stable by-id and by-path names, and who holds it.");
   bool watchPorts = false;
   portsCmd->add_flag("--watch", watchPorts,
                      "Then print each device plugged in (+) or pulled (-) until Ctrl-C");

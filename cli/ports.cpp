@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -23,8 +22,6 @@
 namespace wick::cli {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 platform::PortPlaces ListPlaces(const PortsPlaces& places) {
   return platform::PortPlaces{places.folders.dev, places.sysTty};
@@ -107,8 +104,6 @@ int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
   for (const auto& p : ports) {
     shown[p.path] = platform::PortLine(p);
   }
-  const fs::path devFolder = fs::path(places.folders.dev).lexically_normal();
-
   for (;;) {
     int wait = -1;
     const auto now = platform::NewDevice::Clock::now();
@@ -124,8 +119,8 @@ int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
       break;
     }
     for (const auto& [path, change] : queue.Take()) {
-      if (fs::path(path).parent_path().lexically_normal() != devFolder) {
-        continue;  // a link
+      if (places.folders.IsLink(path)) {
+        continue;
       }
       if (change == platform::PortChange::kAppeared) {
         if (shown.count(path) == 0 && pending.count(path) == 0) {

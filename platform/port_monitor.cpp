@@ -211,6 +211,11 @@ std::string PortFolders::ByPathFolder() const {
   return Parent(byId) + "/by-path";
 }
 
+bool PortFolders::IsLink(const std::string& path) const {
+  const std::string folder = Parent(path);
+  return folder == byId || folder == ByPathFolder();
+}
+
 struct PortMonitor::State {
   State(int inotifyFd, int wakeFd, const PortFolders& f)
       : fd(inotifyFd),

@@ -24,6 +24,8 @@ struct PortFolders {
   std::string byPath{};                    // the same for by-path; empty: "by-path" beside byId
   // The by-path folder: byPath, or the by-path folder beside byId.
   std::string ByPathFolder() const;
+  // Whether a path the monitor reported is one of udev's links (by-id, by-path), not a device.
+  bool IsLink(const std::string& path) const;
 };
 
 class PortMonitor {

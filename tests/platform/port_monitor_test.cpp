@@ -129,6 +129,10 @@ TEST_F(PortMonitorTest, ByPathIsWatchedLikeByIdAndTemporaryNamesNeverShow) {
   EXPECT_EQ(seen, (std::vector<Change>{{idLink, PortChange::kAppeared},
                                        {pathLink, PortChange::kAppeared},
                                        {pathLink, PortChange::kDisappeared}}));
+  const PortFolders folders{dev_, byId_};
+  EXPECT_TRUE(folders.IsLink(idLink));
+  EXPECT_TRUE(folders.IsLink(pathLink));
+  EXPECT_FALSE(folders.IsLink(dev_ + "/ttyUSB0"));
 }
 
 TEST_F(PortMonitorTest, WaitForPathWakesWhenTheDeviceAppearsAndGivesUpAtItsLimit) {
