@@ -271,6 +271,8 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
 
   // The test holds the lock itself, so the message names this program.
   const std::string heldByUs = "held by cli_tests (pid " + std::to_string(getpid()) + ")";
+  const std::string busyLink = dir.path() + "/usb-Wick_Test_Adapter_0001-if00-port0";
+  ASSERT_EQ(symlink(busy.slavePath().c_str(), busyLink.c_str()), 0);
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -287,6 +289,10 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
        {"flash", "-p", busy.slavePath(), "-k", "bootloader", goodFile},
        2,
        heldByUs},
+      {"one device by two names",
+       {"flash", "-p", busy.slavePath(), "-p", busyLink, "-k", "bootloader", goodFile},
+       1,
+       busy.slavePath() + " and " + busyLink + " name the same device: give each box's port once"},
       {"missing image",
        {"flash", "-p", "COM1", "-k", "bootloader", dir.path() + "/none.tav"},
        3,
