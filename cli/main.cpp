@@ -11,6 +11,7 @@
 
 #include "cli/flash.h"
 #include "cli/info.h"
+#include "cli/ports.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_run.h"
 #include "wick_version.h"
@@ -156,7 +157,9 @@ int main(int argc, char** argv) {
   infoCmd->footer(kInfoExitCodes);
 
   CLI::App* portsCmd = app.add_subcommand(
-      "ports", "List the serial devices present, with their stable names and who holds them.");
+      "ports",
+      "List the serial devices present: the adapter behind each (maker, product, serial number), "
+      "its stable by-id and by-path names, and who holds it.");
   bool watchPorts = false;
   portsCmd->add_flag("--watch", watchPorts,
                      "Then print each device plugged in (+) or pulled (-) until Ctrl-C");

@@ -16,6 +16,7 @@
 
 #include "cli/flash.h"
 #include "platform/child_process.h"
+#include "platform/open_failure.h"
 #include "protocol/image_plan.h"
 
 namespace wick::cli {
@@ -177,6 +178,16 @@ bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
 }  // namespace
 
 int RunFlashOnPorts(const FlashOptions& options, const std::string& self) {
+  // Two names of one device (a by-id link and its /dev/ttyUSB0) would be two runs into one box.
+  for (size_t i = 0; i < options.ports.size(); ++i) {
+    for (size_t j = i + 1; j < options.ports.size(); ++j) {
+      if (platform::SameDevice(options.ports[i], options.ports[j])) {
+        std::fprintf(stderr, "%s and %s name the same device: give each box's port once\n",
+                     options.ports[i].c_str(), options.ports[j].c_str());
+        return kExitUsage;
+      }
+    }
+  }
   ProgressStyle style = StyleFor(options.progress);
   std::vector<Child> children(options.ports.size());
   size_t width = 0;

@@ -1,9 +1,9 @@
 #include "cli/wait_port.h"
 
 #include <chrono>
-#include <thread>
 
 #include "cli/flash.h"
+#include "platform/device_ready.h"
 #include "platform/open_failure.h"
 #include "platform/port_monitor.h"
 #include "platform/port_names.h"
@@ -20,9 +20,9 @@ bool WaitForPort(const std::string& port, double seconds, RunEnding& ending, std
   if (platform::WaitForPath(device, std::chrono::milliseconds(0))) {
     return true;  // there already: opened at once
   }
-  if (platform::WaitForPath(device, limit, [] { return StopSignal() != 0; })) {
-    // Just plugged in: udev and ModemManager have their moment before the port is opened.
-    std::this_thread::sleep_for(platform::kNewDeviceSettle);
+  auto stop = [] { return StopSignal() != 0; };
+  // Just plugged in: opened once udev has set it up (or after a fixed pause where no udevd runs).
+  if (platform::WaitForPath(device, limit, stop) && platform::WaitUntilReady(device, stop)) {
     return true;
   }
   if (StopSignal() != 0) {

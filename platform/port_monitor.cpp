@@ -204,13 +204,27 @@ bool TakeEvents(int fd, std::vector<FolderWatch*> folders, std::vector<bool>& ch
 
 }  // namespace
 
+std::string PortFolders::ByPathFolder() const {
+  if (!byPath.empty()) {
+    return byPath;
+  }
+  return Parent(byId) + "/by-path";
+}
+
+bool PortFolders::IsLink(const std::string& path) const {
+  const std::string folder = Parent(path);
+  return folder == byId || folder == ByPathFolder();
+}
+
 struct PortMonitor::State {
   State(int inotifyFd, int wakeFd, const PortFolders& f)
       : fd(inotifyFd),
         wake(wakeFd),
         watches(inotifyFd),
         dev(watches, f.dev, IsSerialDeviceName),
-        byId(watches, f.byId, [](const std::string&) { return true; }) {}
+        byId(watches, f.byId, IsLinkName),
+        byPath(watches, f.ByPathFolder(), IsLinkName) {}
+  static bool IsLinkName(const std::string& name) { return !IsTemporaryLinkName(name); }
   ~State() {
     close(fd);
     close(wake);
@@ -220,6 +234,7 @@ struct PortMonitor::State {
   Watches watches;
   FolderWatch dev;
   FolderWatch byId;
+  FolderWatch byPath;
   Callback onChange;
 };
 
@@ -239,6 +254,7 @@ PortMonitor::PortMonitor(Callback onChange, PortFolders folders) {
   state_->onChange = std::move(onChange);
   state_->dev.Start();
   state_->byId.Start();
+  state_->byPath.Start();
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
@@ -255,7 +271,7 @@ void PortMonitor::Run(std::stop_token stop) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(s.wake, &one, sizeof one);
   });
-  std::vector<FolderWatch*> folders = {&s.dev, &s.byId};
+  std::vector<FolderWatch*> folders = {&s.dev, &s.byId, &s.byPath};
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{s.fd, POLLIN, 0}, {s.wake, POLLIN, 0}};
     // No timeout: the thread wakes only for a change or for its stop.

@@ -1,8 +1,8 @@
 // Serial devices appearing and disappearing while a program runs: an adapter plugged in or pulled.
 //
-// Watched with inotify on /dev and /dev/serial/by-id, not through libudev: no new dependency, it
-// works in containers where no udevd runs (devtmpfs makes the nodes, inotify sees them), and tests
-// drive it by creating and removing files in a folder of their own.
+// Watched with inotify on /dev, /dev/serial/by-id and /dev/serial/by-path, not through libudev: no
+// new dependency, it works in containers where no udevd runs (devtmpfs makes the nodes, inotify
+// sees them), and tests drive it by creating and removing files in a folder of their own.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "platform/device_ready.h"
 
 namespace wick::platform {
 
@@ -19,12 +21,18 @@ enum class PortChange { kAppeared, kDisappeared };
 struct PortFolders {
   std::string dev = "/dev";                // device nodes, by the names port_list knows
   std::string byId = "/dev/serial/by-id";  // every link; udev makes the folder with the first one
+  std::string byPath{};                    // the same for by-path; empty: "by-path" beside byId
+  // The by-path folder: byPath, or the by-path folder beside byId.
+  std::string ByPathFolder() const;
+  // Whether a path the monitor reported is one of udev's links (by-id, by-path), not a device.
+  bool IsLink(const std::string& path) const;
 };
 
 class PortMonitor {
  public:
   // Called on the monitor's own thread with the full path of the node or link (/dev/ttyUSB0,
-  // /dev/serial/by-id/usb-...); an owner with a thread of its own hops to it from there.
+  // /dev/serial/by-id/usb-..., /dev/serial/by-path/pci-...); an owner with a thread of its own hops
+  // to it from there. udev's temporary links (a leading dot) are never reported.
   using Callback = std::function<void(const std::string& path, PortChange change)>;
 
   // What exists at construction is taken as known and not reported; every change after it is.
@@ -46,10 +54,9 @@ class PortMonitor {
   std::jthread thread_;  // last: stopped and joined before the state goes
 };
 
-// A device node appears before udev has given it its group and made its stable links, and
-// ModemManager may probe a new port for a moment: who opens or names a device that has just
-// appeared waits this long first.
-inline constexpr std::chrono::milliseconds kNewDeviceSettle{500};
+// A device node appears before udev has given it its group and made its stable links: who opens or
+// names a device that has just appeared waits until it is ready (device_ready.h: WaitUntilReady,
+// NewDevice; kNewDeviceSettle where no udevd runs).
 
 // Waits until `path` exists (a device node made, a link to one), for at most `limit`; true at once
 // when it exists already. The wait sleeps on inotify, also while the path's folder does not exist

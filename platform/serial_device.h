@@ -43,6 +43,15 @@ class SerialDevice {
   // Writes up to count bytes under the write timeouts; written says how many were taken. A write
   // that cannot place all bytes within the timeout fails with ETIMEDOUT.
   virtual bool Write(const void* src, uint32_t count, uint32_t& written) = 0;
+  // Waits until what was written has left the port (the driver's queue, and a real adapter's own
+  // buffer), for at most limitMs: never longer, also when the line is stuck. True when it left;
+  // false when the bound passed or the line is gone. A device with nothing to wait for returns
+  // true at once.
+  virtual bool Drain(uint32_t limitMs) {
+    (void)limitMs;
+    return true;
+  }
+  // Restores the terminal settings the device had before it was opened, then releases it.
   virtual bool Close() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/port_list.h"
 #include "platform/port_names.h"
 
 namespace wick::platform {
@@ -20,6 +21,9 @@ std::string StablePortName(const std::string& port, const std::string& byIdFolde
   }
   // The folder holds a few links, one per adapter: reading them all costs nothing.
   for (const auto& entry : fs::directory_iterator(byIdFolder, ec)) {
+    if (IsTemporaryLinkName(entry.path().filename().string())) {
+      continue;  // udev renames it into place a moment later
+    }
     std::error_code linkError;
     if (fs::canonical(entry.path(), linkError) == target && !linkError) {
       return entry.path().string();

@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <thread>
 
+#include "platform/open_failure.h"
 #include "platform/port_names.h"
 #include "platform/steady_time.h"
 #include "platform/termios_settings.h"
@@ -31,9 +34,14 @@ bool LineGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV;
 }
 
+// What a USB adapter or a UART holds in its own transmit buffer after the driver's queue is empty,
+// in characters; the kernel does not count it (the FT232R has 256 bytes, a 16550A 16).
+constexpr int64_t kAdapterBufferChars = 256;
+
 class TermiosDevice final : public SerialDevice {
  public:
-  TermiosDevice(int fd, int wake, int error) : fd_(fd), wake_(wake), error_(error) {}
+  TermiosDevice(int fd, int wake, int error, std::optional<termios> saved = std::nullopt)
+      : fd_(fd), wake_(wake), error_(error), saved_(saved) {}
   ~TermiosDevice() override { Close(); }
 
   bool IsValid() const override { return fd_ >= 0; }
@@ -316,6 +324,43 @@ class TermiosDevice final : public SerialDevice {
     return true;
   }
 
+  bool Drain(uint32_t limitMs) override {
+    if (!Usable()) {
+      return false;
+    }
+    const int64_t deadline = SteadyNowMs() + limitMs;
+    // tcdrain could wait for ever on a line held by flow control; the queue is looked at instead.
+    for (;;) {
+      int queued = 0;
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        return !LineGone(errno);  // not a tty: nothing queued; gone: nothing will leave
+      }
+      if (queued <= 0) {
+        break;
+      }
+      const int64_t left = deadline - SteadyNowMs();
+      if (left <= 0) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 10)));
+    }
+    // A line with modem lines is a real UART or adapter, with a buffer of its own behind the
+    // driver's queue: the time its characters take at the line's speed (ten bits each).
+    int lines = 0;
+    termios t{};
+    if (ioctl(fd_, TIOCMGET, &lines) != 0 || tcgetattr(fd_, &t) != 0) {
+      return true;
+    }
+    const uint32_t baud = LineSettingsOf(t).BaudRate;
+    if (baud == 0) {
+      return true;
+    }
+    const int64_t tail = std::min<int64_t>(kAdapterBufferChars * 10 * 1000 / baud + 1,
+                                           std::max<int64_t>(0, deadline - SteadyNowMs()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(tail));
+    return true;
+  }
+
   bool Close() override {
     bool ok = true;
     if (wake_ >= 0) {
@@ -323,6 +368,10 @@ class TermiosDevice final : public SerialDevice {
       wake_ = -1;
     }
     if (fd_ >= 0) {
+      // The port is left as it was found (a console's settings, a terminal program's), not raw.
+      if (saved_) {
+        tcsetattr(fd_, TCSANOW, &*saved_);
+      }
       // Releases the flock with the descriptor.
       ok = ::close(fd_) == 0;
       if (!ok) {
@@ -365,6 +414,7 @@ class TermiosDevice final : public SerialDevice {
   std::mutex mu_;  // mask and timeouts, read by the receive thread's wait and the writer
   uint32_t mask_ = 0;
   COMMTIMEOUTS timeouts_{};
+  std::optional<termios> saved_;  // the settings read at open, restored at close
 };
 
 class TermiosProvider final : public SerialDeviceProvider {
@@ -376,22 +426,50 @@ class TermiosProvider final : public SerialDeviceProvider {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
+int OpenSerialDescriptor(const std::string& path, int& error) {
+  error = 0;
+  auto failed = [&error](int err) {
+    error = err;
+    return -1;
+  };
+  // Opening /dev/tty or the controlling terminal would take the operator's own terminal.
+  if (IsOwnTerminal(path)) {
+    return failed(EBUSY);
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return std::make_unique<TermiosDevice>(-1, -1, errno);
+    return failed(errno);
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno == EWOULDBLOCK ? EBUSY : errno;
+  auto closeAndFail = [&](int err) {
     ::close(fd);
-    return std::make_unique<TermiosDevice>(-1, -1, err);
+    return failed(err);
+  };
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return closeAndFail(errno == EWOULDBLOCK ? EBUSY : errno);
   }
   // TIOCEXCL keeps out later opens by other users; a non-tty fails here and is reported by the
   // first settings query instead, as an unusable device would be.
   if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
-    int err = errno;
-    ::close(fd);
-    return std::make_unique<TermiosDevice>(-1, -1, err);
+    return closeAndFail(errno);
+  }
+  // Neither of them keeps out a program that had the terminal open before (a terminal program, a
+  // login prompt): the box's protocol would be mixed with its bytes. Such a port is refused;
+  // ExplainOpenFailure names the holder.
+  if (isatty(fd) && !FindDeviceHolders(path).empty()) {
+    return closeAndFail(EBUSY);
+  }
+  return fd;
+}
+
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
+  int error = 0;
+  int fd = OpenSerialDescriptor(path, error);
+  if (fd < 0) {
+    return std::make_unique<TermiosDevice>(-1, -1, error);
+  }
+  std::optional<termios> saved;
+  if (termios t{}; tcgetattr(fd, &t) == 0) {
+    saved = t;
   }
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
@@ -399,7 +477,7 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
     ::close(fd);
     return std::make_unique<TermiosDevice>(-1, -1, err);
   }
-  return std::make_unique<TermiosDevice>(fd, wake, 0);
+  return std::make_unique<TermiosDevice>(fd, wake, 0, saved);
 }
 
 SerialDeviceProvider& SystemSerialDevices() {

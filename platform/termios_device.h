@@ -8,8 +8,14 @@
 
 namespace wick::platform {
 
-// Opens a device path (not a port name: see DevicePathForPort). Exclusive use is TIOCEXCL plus a
-// non-blocking flock, since root ignores TIOCEXCL.
+// Opens a device path (not a port name: see DevicePathForPort) for this program alone: refused
+// (EBUSY) when it is this process's own terminal, when another open has it locked, or when another
+// program has the terminal open at all (FindDeviceHolders; ExplainOpenFailure names it). Exclusive
+// use after the open is TIOCEXCL plus a non-blocking flock, since root ignores TIOCEXCL. Returns a
+// non-blocking, close-on-exec descriptor, or -1 with the errno in `error`.
+int OpenSerialDescriptor(const std::string& path, int& error);
+
+// The same as a SerialDevice. Its terminal settings at open are restored at Close.
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path);
 
 }  // namespace wick::platform

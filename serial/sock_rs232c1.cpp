@@ -10,6 +10,7 @@ using namespace platform;
 
 namespace {
 constexpr uint32_t kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr uint32_t kDrainAtCloseMs = 500;
 }  // namespace
 
 CSockRS232C1::CSockRS232C1(SerialDeviceProvider& devices, Clock& clock)
@@ -88,7 +89,14 @@ int CSockRS232C1::ClosePort() {
     return 1;
   }
   SerialDevice& dev = *m_hComm;
-  if (!dev.SetMask(0) || !dev.EscapeFunction(CLRDTR) || !dev.Purge(kPurgeAll)) {
+  if (!dev.SetMask(0)) {
+    m_nLastError = dev.LastError();
+    return 0;
+  }
+  // The last reply leaves before the purge, also behind a USB adapter whose driver holds written
+  // bytes for a while; a line that is gone or stuck costs at most the bound.
+  dev.Drain(kDrainAtCloseMs);
+  if (!dev.EscapeFunction(CLRDTR) || !dev.Purge(kPurgeAll)) {
     m_nLastError = dev.LastError();
     return 0;
   }

@@ -1,7 +1,9 @@
 // The real wickflash-cli binary against the simulated box over pseudo-terminals.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,10 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/ports.h"
 #include "protocol/run_record.h"
 #include "sim/sim_box.h"
 #include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fake_ports.h"
 #include "tests/support/images.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
@@ -268,6 +272,8 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
 
   // The test holds the lock itself, so the message names this program.
   const std::string heldByUs = "held by cli_tests (pid " + std::to_string(getpid()) + ")";
+  const std::string busyLink = dir.path() + "/usb-Wick_Test_Adapter_0001-if00-port0";
+  ASSERT_EQ(symlink(busy.slavePath().c_str(), busyLink.c_str()), 0);
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -284,6 +290,10 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
        {"flash", "-p", busy.slavePath(), "-k", "bootloader", goodFile},
        2,
        heldByUs},
+      {"one device by two names",
+       {"flash", "-p", busy.slavePath(), "-p", busyLink, "-k", "bootloader", goodFile},
+       1,
+       busy.slavePath() + " and " + busyLink + " name the same device: give each box's port once"},
       {"missing image",
        {"flash", "-p", "COM1", "-k", "bootloader", dir.path() + "/none.tav"},
        3,
@@ -315,6 +325,47 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
     EXPECT_THAT(run.err, HasSubstr(c.message)) << c.what;
   }
   close(holder);
+}
+
+// A terminal program or a login prompt has the port open without locking it: the run does not
+// start (nothing reaches the line) and says who holds the port, under any of its names.
+TEST_F(Flash, APortAnotherProgramHoldsOrTheOwnTerminalIsRefusedWithExitTwo) {
+  std::string file = Image("c.tvu", DataBlocks(kBlock, {0}, 3));
+  test::Pty port;
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(port.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || dup2(fd, 0) < 0) {
+      _exit(127);
+    }
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(holder, 0);
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "sleep") {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string link = dir.path() + "/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+  ASSERT_EQ(symlink(port.slavePath().c_str(), link.c_str()), 0);
+  for (const std::string& name : {port.slavePath(), link}) {
+    auto run = Cli({"flash", "-p", name, "-k", "channel", file}, {.limit = 20s});
+    EXPECT_EQ(run.exitCode, 2) << name << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr("held by sleep (pid " + std::to_string(holder) + ")")) << name;
+    EXPECT_THAT(run.err, HasSubstr("Close sleep, then try again.")) << name;
+  }
+  EXPECT_TRUE(port.ReadUntilQuiet(200ms, 1s).empty()) << "the box was told nothing";
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  auto run = Cli({"flash", "-p", "/dev/tty", "-k", "channel", file}, {.limit = 20s});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot open /dev/tty: it is this program's own terminal"));
 }
 
 TEST_F(Flash, ABoxThatGoesSilentOrVanishesEndsWithExitFour) {
@@ -504,6 +555,61 @@ TEST(Ports, WatchListsFirstAndEndsWithExitZeroOnCtrlCOrSigterm) {
     EXPECT_EQ(run.exitCode, 0) << strsignal(signo) << "\n" << run.err;
     EXPECT_EQ(run.out, list) << "the same list, and no change while nothing was plugged in";
   }
+}
+
+// An adapter plugged in while `ports --watch` runs: one line once it is ready, with its adapter and
+// both stable names, never udev's temporary link; one line when it is pulled.
+TEST(Ports, WatchNamesEachAdapterOnceReadyAndNeverATemporaryLink) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  test::FakePorts machine(dir.path());
+  machine.AddUart("ttyS0", "00:05");
+  cli::PortsPlaces places;
+  places.folders = {.dev = machine.dev(), .byId = machine.dev() + "/serial/by-id"};
+  places.sysTty = machine.sysTty();
+  places.udev = {.control = dir.path() + "/no-udevd", .data = dir.path() + "/data"};
+  const std::string outFile = dir.path() + "/out";
+  FILE* out = std::fopen(outFile.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  int stop = eventfd(0, EFD_CLOEXEC);
+  auto watch =
+      std::async(std::launch::async, [&] { return cli::WatchPortsUntil(stop, places, out); });
+  auto lines = [&] {
+    std::ifstream in(outFile);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) {
+      all.push_back(line);
+    }
+    return all;
+  };
+  auto waitFor = [&](size_t count) {
+    for (int i = 0; i < 500 && lines().size() < count; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return lines();
+  };
+  ASSERT_EQ(waitFor(1).size(), 1u) << "the list first";
+
+  machine.AddUsb("ttyUSB0", {});
+  const std::string temporary = ".#usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0b1dff06566fa14f3";
+  const std::string byIdDir = machine.dev() + "/serial/by-id";
+  machine.Link("by-id", temporary, "ttyUSB0");
+  fs::rename(byIdDir + "/" + temporary, byIdDir + "/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0");
+  machine.Link("by-path", "pci-0000:00:14.0-usb-0:3:1.0-port0", "ttyUSB0");
+  ASSERT_EQ(waitFor(2).size(), 2u);
+  fs::remove(machine.dev() + "/ttyUSB0");
+  waitFor(3);
+  uint64_t one = 1;
+  ASSERT_EQ(write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_EQ(watch.get(), 0);
+  std::fclose(out);
+  close(stop);
+
+  const std::string usb = machine.dev() +
+                          "/ttyUSB0  FTDI FT232R USB UART, serial A10K1234  (by-id "
+                          "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0, by-path "
+                          "pci-0000:00:14.0-usb-0:3:1.0-port0)";
+  EXPECT_EQ(lines(), (std::vector<std::string>{machine.dev() + "/ttyS0", "+ " + usb, "- " + usb}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/termios_device.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/pty.h"
 
@@ -93,15 +96,85 @@ TEST(OpenFailure, EachReasonSaysWhatToDo) {
             "that the adapter is plugged in.");
 }
 
+TEST(OpenFailure, PermissionAdviceSaysWhatIsTrueOfTheDevice) {
+  const struct {
+    const char* what;
+    DeviceAccess access;
+    const char* advice;
+  } cases[] = {
+      {"dialout's device, user outside the group",
+       {0, 20, 0660, "root", "dialout", false, false},
+       "Add yourself to the dialout group (sudo adduser $USER dialout), then log in again."},
+      {"added to dialout, not yet logged in again",
+       {0, 20, 0660, "root", "dialout", false, true},
+       "You are in the dialout group, but this login started before you were added: log in again "
+       "(or run newgrp dialout for one shell)."},
+      {"left by a login prompt",
+       {0, 5, 0620, "root", "tty", false, false},
+       "/dev/ttyS1 belongs to group tty (mode 0620), as a login prompt leaves it: only its owner "
+       "may "
+       "use it. Stop the login prompt if it still runs (sudo systemctl stop "
+       "serial-getty@ttyS1.service), then give the port back to the dialout group (sudo udevadm "
+       "trigger --action=add /dev/ttyS1, or sudo chgrp dialout /dev/ttyS1 && sudo chmod 0660 "
+       "/dev/ttyS1)."},
+      {"a login prompt's device, user in dialout: still not dialout's advice",
+       {0, 5, 0620, "root", "tty", false, false},
+       "belongs to group tty"},
+      {"another group's device",
+       {0, 46, 0660, "root", "plugdev", false, false},
+       "/dev/ttyS1 belongs to group plugdev (mode 0660): add yourself to that group (sudo adduser "
+       "$USER plugdev), then log in again."},
+      {"a group without a name",
+       {0, 1234, 0660, "root", "", false, false},
+       "belongs to group 1234 (mode 0660): add yourself to that group (sudo adduser $USER 1234)"},
+      {"no group may use it",
+       {0, 0, 0600, "root", "root", false, false},
+       "/dev/ttyS1 belongs to group root (mode 0600), owner root: no group may use it. Give it to "
+       "the dialout group (sudo chgrp dialout /dev/ttyS1 && sudo chmod 0660 /dev/ttyS1), or have a "
+       "udev rule do so"},
+      {"the group is had already",
+       {0, 20, 0660, "root", "dialout", true, true},
+       "and this login has that group, so something else keeps you out"},
+      {"everyone may use it",
+       {0, 20, 0666, "root", "dialout", false, false},
+       "which lets everyone use it, so something else keeps you out"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(PermissionAdvice("/dev/ttyS1", c.access), HasSubstr(c.advice)) << c.what;
+  }
+  EXPECT_THAT(PermissionAdvice("/dev/ttyS1", cases[2].access), Not(HasSubstr("adduser")));
+
+  DeviceFacts facts;
+  facts.access = cases[2].access;
+  EXPECT_EQ(ExplainOpenFailureFrom("COM2", "/dev/ttyS1", EACCES, facts),
+            "cannot open COM2 (/dev/ttyS1): Permission denied. " +
+                PermissionAdvice("/dev/ttyS1", cases[2].access));
+}
+
+TEST(OpenFailure, DeviceAccessIsReadFromTheDevice) {
+  test::TempDir dir;
+  const std::string file = dir.path() + "/ttyX";
+  std::ofstream(file) << "";
+  ASSERT_EQ(chmod(file.c_str(), 0620), 0);
+  std::optional<DeviceAccess> access = ReadDeviceAccess(file);
+  ASSERT_TRUE(access.has_value());
+  EXPECT_EQ(access->mode, 0620u);
+  EXPECT_EQ(access->owner, getuid());
+  EXPECT_TRUE(access->groupNow) << "a file this process made has its group";
+  EXPECT_FALSE(ReadDeviceAccess(dir.path() + "/none").has_value());
+}
+
 // A child process that holds the device open as its standard input, the way `sleep 100 <tty`
-// would, until the test ends.
+// would, until the test ends; with `alsoHold`, a copy of that descriptor too; with `lock`, the
+// device locked.
 class Holder {
  public:
-  explicit Holder(const std::string& device) {
+  explicit Holder(const std::string& device, int alsoHold = -1, bool lock = false) {
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
-      if (fd < 0 || dup2(fd, 0) < 0) {
+      if (fd < 0 || dup2(fd, 0) < 0 || (alsoHold >= 0 && dup(alsoHold) < 0) ||
+          (lock && flock(0, LOCK_EX) != 0)) {
         _exit(127);
       }
       execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
@@ -180,6 +253,81 @@ TEST(OpenFailure, ProcessEntriesThatCannotBeReadAreSkipped) {
   EXPECT_EQ(holders[0].pid, 812);
   EXPECT_EQ(holders[0].program, "ModemManager");
   EXPECT_TRUE(FindDeviceHolders(pty.slavePath(), proc.path() + "/none").empty());
+}
+
+TEST(OpenFailure, APortAnotherProgramHoldsDoesNotOpenAndTheReasonNamesIt) {
+  test::Pty pty;
+  Holder holder(pty.slavePath());  // a terminal program that did not lock the port
+  auto dev = OpenTermiosDevice(pty.slavePath());
+  EXPECT_FALSE(dev->IsValid());
+  EXPECT_EQ(dev->LastError(), EBUSY);
+  EXPECT_THAT(ExplainOpenFailure(pty.slavePath(), pty.slavePath(), dev->LastError()),
+              HasSubstr("held by sleep (pid " + std::to_string(holder.pid()) + ")"));
+
+  // The same device by another name (a stable link) is the same held device.
+  test::TempDir dir;
+  const std::string link = dir.path() + "/usb-FTDI_FT232R_A1-if00-port0";
+  ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  EXPECT_FALSE(OpenTermiosDevice(link)->IsValid());
+  EXPECT_TRUE(SameDevice(link, pty.slavePath()));
+  EXPECT_FALSE(SameDevice(link, dir.path() + "/ttyUSB7"));
+  EXPECT_TRUE(SameDevice(dir.path() + "/ttyUSB7", dir.path() + "/./ttyUSB7"))
+      << "devices that are not there compare by name";
+}
+
+TEST(OpenFailure, ThePseudoTerminalsOtherEndAndThisProcessDoNotHoldIt) {
+  test::Pty pty;  // this process holds the master and a slave descriptor
+  // The box's process holds the master and keeps a slave open until the tool speaks.
+  Holder box(pty.slavePath(), pty.master());
+  EXPECT_TRUE(FindDeviceHolders(pty.slavePath()).empty());
+  auto dev = OpenTermiosDevice(pty.slavePath());
+  EXPECT_TRUE(dev->IsValid()) << dev->LastError();
+
+  // One that has locked the slave uses it as a port, whatever else it holds.
+  test::Pty other;
+  Holder locker(other.slavePath(), other.master(), true);
+  std::vector<DeviceHolder> holders = FindDeviceHolders(other.slavePath());
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].pid, locker.pid());
+}
+
+TEST(OpenFailure, TheProcesssOwnTerminalIsRefusedAsAPort) {
+  if (access("/dev/tty", F_OK) == 0) {
+    EXPECT_TRUE(IsOwnTerminal("/dev/tty"));
+    auto dev = OpenTermiosDevice("/dev/tty");
+    EXPECT_FALSE(dev->IsValid());
+    EXPECT_THAT(ExplainOpenFailure("/dev/tty", "/dev/tty", dev->LastError()),
+                HasSubstr("it is this program's own terminal"));
+  }
+  test::Pty ctty;
+  test::Pty input;
+  test::Pty other;
+  EXPECT_FALSE(IsOwnTerminal(other.slavePath()));
+  // A child of its own session takes one terminal as its controlling terminal and another as its
+  // standard input; it answers in its exit code.
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int fd = open(ctty.slavePath().c_str(), O_RDWR);  // without O_NOCTTY: becomes the terminal
+    int in = open(input.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || in < 0 || dup2(in, 0) < 0) {
+      _exit(10);
+    }
+    int result = 0;
+    for (const std::string& path : {ctty.slavePath(), input.slavePath()}) {
+      result = result * 2 + (IsOwnTerminal(path) && !OpenTermiosDevice(path)->IsValid() &&
+                                     ExplainOpenFailure(path, path, EBUSY).find("own terminal") !=
+                                         std::string::npos
+                                 ? 0
+                                 : 1);
+    }
+    result = result * 2 + (OpenTermiosDevice(other.slavePath())->IsValid() ? 0 : 1);
+    _exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: controlling terminal, standard input, another one";
 }
 
 }  // namespace

@@ -108,6 +108,33 @@ TEST_F(PortMonitorTest, TheStableNamesFolderIsFollowedFromBeforeItExists) {
   EXPECT_EQ(seen_.size(), 4u);
 }
 
+TEST_F(PortMonitorTest, ByPathIsWatchedLikeByIdAndTemporaryNamesNeverShow) {
+  auto monitor = Start();
+  const std::string byPath = dev_ + "/serial/by-path";
+  const std::string idLink = byId_ + "/usb-FTDI_FT232R_USB_UART_A10K-if00-port0";
+  const std::string pathLink = byPath + "/pci-0000:00:14.0-usb-0:3:1.0-port0";
+  // udev makes each link under a temporary name, then renames it into place; by-path comes later
+  // than by-id, in a folder of its own.
+  fs::create_directories(byId_);
+  fs::create_symlink("../../ttyUSB1", byId_ + "/.#usb-left-behind");  // stays: still never shown
+  fs::create_symlink("../../ttyUSB0", byId_ + "/.#usb-FTDI_FT232R_USB_UART_A10K-if00-port0b1d");
+  fs::rename(byId_ + "/.#usb-FTDI_FT232R_USB_UART_A10K-if00-port0b1d", idLink);
+  fs::create_directories(byPath);
+  fs::create_symlink("../../ttyUSB0", byPath + "/.#pci-0000:00:14.0-usb-0:3:1.0-port0f00");
+  fs::rename(byPath + "/.#pci-0000:00:14.0-usb-0:3:1.0-port0f00", pathLink);
+  ASSERT_EQ(Seen(2).size(), 2u);
+  fs::remove(pathLink);
+  std::vector<Change> seen = Seen(3);
+  monitor.reset();
+  EXPECT_EQ(seen, (std::vector<Change>{{idLink, PortChange::kAppeared},
+                                       {pathLink, PortChange::kAppeared},
+                                       {pathLink, PortChange::kDisappeared}}));
+  const PortFolders folders{dev_, byId_};
+  EXPECT_TRUE(folders.IsLink(idLink));
+  EXPECT_TRUE(folders.IsLink(pathLink));
+  EXPECT_FALSE(folders.IsLink(dev_ + "/ttyUSB0"));
+}
+
 TEST_F(PortMonitorTest, WaitForPathWakesWhenTheDeviceAppearsAndGivesUpAtItsLimit) {
   const std::string link = byId_ + "/usb-FTDI-if00-port0";
   std::jthread plug([&] {

@@ -1,5 +1,9 @@
 #include "platform/termios_device.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -81,6 +85,37 @@ TEST(TermiosDevice, AClosedDeviceFailsEveryOperation) {
   EXPECT_FALSE(dev->GetState(dcb));
   EXPECT_FALSE(dev->Write("x", 1, n));
   EXPECT_EQ(dev->LastError(), EBADF);
+}
+
+TEST(TermiosDevice, TheSettingsFoundAtOpenAreRestoredAtClose) {
+  test::Pty pty;
+  int fd = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // A terminal as a login prompt or a terminal program leaves it: cooked, echoing, 9600 baud.
+  termios before{};
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  cfsetspeed(&before, B9600);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+
+  auto dev = OpenTermiosDevice(pty.slavePath());
+  ASSERT_TRUE(dev->IsValid());
+  DCB dcb;
+  dcb.BaudRate = 115200;
+  dcb.ByteSize = 8;
+  ASSERT_TRUE(dev->SetState(dcb));  // raw
+  termios during{};
+  ASSERT_EQ(tcgetattr(fd, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_TRUE(dev->Drain(500)) << "a pseudo-terminal holds nothing back";
+  ASSERT_TRUE(dev->Close());
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO) << "not left raw";
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+  EXPECT_FALSE(dev->Drain(500));
+  close(fd);
 }
 
 }  // namespace

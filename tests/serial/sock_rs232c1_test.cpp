@@ -279,7 +279,9 @@ TEST_F(PortOnFake, CloseDropsDtrBeforeReleasingAndIsANoOpWhenClosed) {
   line->calls.clear();
   EXPECT_EQ(port.ClosePort(), 1);
   EXPECT_EQ(port.IsOpen(), 0);
-  EXPECT_THAT(line->Calls(), ElementsAre("SetMask(0)", "EscapeFunction(6)", "Purge(15)", "Close"));
+  // What was written leaves (within half a second) before the purge would throw it away.
+  EXPECT_THAT(line->Calls(),
+              ElementsAre("SetMask(0)", "Drain(500)", "EscapeFunction(6)", "Purge(15)", "Close"));
   // The port can be opened again after a close.
   EXPECT_EQ(port.OpenPort(kBoxLine, "COM1"), 1);
 }
@@ -289,8 +291,10 @@ TEST_F(PortOnFake, EachCloseFailureLeavesItsState) {
     const char* failing;
     int stillOpen;
     const char* text;
+    int result = 0;
   } cases[] = {
       {"SetMask", 1, ""},
+      {"Drain", 0, "", 1},  // the bound passed or the line is gone: the close goes on
       {"EscapeFunction", 1, ""},
       {"Purge", 1, ""},
       {"Close", 0, "Port Closeing isn't successed.\r\n"},
@@ -303,7 +307,7 @@ TEST_F(PortOnFake, EachCloseFailureLeavesItsState) {
     ASSERT_EQ(p.OpenPort(kBoxLine, "COM1"), 1);
     fakeLine->fail[c.failing] = EIO;
     test::DebugCapture debug;
-    EXPECT_EQ(p.ClosePort(), 0) << c.failing;
+    EXPECT_EQ(p.ClosePort(), c.result) << c.failing;
     EXPECT_EQ(p.IsOpen(), c.stillOpen) << c.failing;
     EXPECT_EQ(debug.Text(), c.text) << c.failing;
     fakeLine->fail.clear();

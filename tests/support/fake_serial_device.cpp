@@ -159,6 +159,7 @@ class FakeDevice final : public SerialDevice {
     }
     return true;
   }
+  bool Drain(uint32_t limitMs) override { return Call("Drain(" + std::to_string(limitMs) + ")"); }
   bool Close() override {
     if (!Call("Close")) {
       return false;
