@@ -365,15 +365,19 @@ class Box {
                 " bytes of garbage and no request, as asked");
   }
 
-  bool CrcFirst() {
-    const std::string what = "the reply to 0x1023 before any transfer";
+  bool CrcFirst() { return EarlyCrc("before any transfer", "it has no image"); }
+
+  // Asks for the final CRC where the box does not hold the whole image: the run fails, whatever
+  // the tool answers.
+  bool EarlyCrc(const std::string& when, const std::string& holds) {
+    const std::string what = "the reply to 0x1023 " + when;
     PcHeader h;
     if (!SendRequest(CODE_TRANSFER_DONE, 0, false) || !ReadPcHeader(what, h)) {
       return false;
     }
     result_.receivedCrc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
-    Log("0x1023 answered before any transfer: crc " + Hex(result_.receivedCrc, 8));
-    return Fail("the box asked for the final CRC before any transfer, as asked: it has no image");
+    Log("0x1023 answered " + when + ": crc " + Hex(result_.receivedCrc, 8));
+    return Fail("the box asked for the final CRC " + when + ", as asked: " + holds);
   }
 
   bool UpgradeQuery() {
@@ -444,6 +448,9 @@ class Box {
                   ", neither 0 (data) nor 1 (blank)");
     }
     out.crc = (static_cast<uint32_t>(h.data1) << 16) | h.data2;
+    if (options_.jamAtBlock >= 0 && result_.blocks >= options_.jamAtBlock) {
+      return Jam(pos);
+    }
     if (result_.blocks == options_.vanishMidBlock) {
       // Half the block, then the line goes: the tool is in the middle of writing it.
       if (!ReadAnswer(BLOCK_SIZE / 2, "the first half of " + Where(pos), out.data)) {
@@ -489,6 +496,37 @@ class Box {
                 " blocks, as asked");
   }
 
+  // The block's header has been read (and whatever of its data came with it): the box asks for the
+  // block twice more and reads nothing, so that the tool's copies pile up on the line until its
+  // writes fail (two copies are more than a pseudo-terminal holds). Then it drops what it has not
+  // read and asks for the final CRC.
+  bool Jam(size_t pos) {
+    Log("jamming the line at " + Where(pos) +
+        ": asking for it twice more and reading nothing for " + std::to_string(options_.jamMs) +
+        " ms");
+    for (int copy = 0; copy < 2; ++copy) {
+      ++result_.resendsAsked;
+      if (!SendRequest(CODE_NEXT_BLOCK, ARG_RESEND, true)) {
+        return false;
+      }
+    }
+    switch (line_.Hold(options_.jamMs)) {
+      case Wait::kOk:
+      case Wait::kTimeout:
+        break;
+      case Wait::kGone:
+        return Fail("the tool side closed the line while the line was jammed at " + Where(pos));
+      case Wait::kStopped:
+        return Fail("stopped while the line was jammed at " + Where(pos));
+      case Wait::kFailed:
+        return Fail(line_.error() + ", while the line was jammed at " + Where(pos));
+    }
+    line_.DropUnread();
+    Log("dropped what the line held unread");
+    return EarlyCrc("after the line jammed at " + Where(pos),
+                    "it dropped what it had not read and holds no whole image");
+  }
+
   bool Transfer() {
     const uint16_t code = options_.transferCode.value_or(*TransferCodeFor(result_.announcedCode));
     const uint32_t size = static_cast<uint32_t>(result_.announcedSize);
@@ -506,6 +544,10 @@ class Box {
     for (size_t pos = first; pos < end; ++pos) {
       if (result_.blocks == options_.vanishAfterBlocks) {
         return Vanish();
+      }
+      if (result_.blocks == options_.crcAfterBlocks) {
+        return EarlyCrc("after " + std::to_string(result_.blocks) + " blocks",
+                        "it does not hold the whole image");
       }
       if (!restarted && options_.restartAtBlock > 0 && result_.blocks == options_.restartAtBlock) {
         // The box starts over: its queries again, then the transfer from its first block.

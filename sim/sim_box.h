@@ -50,6 +50,18 @@ struct BoxOptions {
   // After the two queries, ask for the final CRC (0x1023) before any start of transfer. The run
   // counts as failed: the box got no image, whatever the tool answers.
   bool crcFirst = false;
+  // Once this many blocks have been accepted, ask for the final CRC (0x1023) at once, before the
+  // rest of the transfer (when the transfer has more blocks than that). The run counts as failed:
+  // the box does not hold the whole image, whatever the tool answers.
+  int crcAfterBlocks = -1;
+  // Once this many blocks have been accepted, the next data block jams the line (blank blocks
+  // before it are taken as usual): the box reads the block's header, asks for the block twice more
+  // and stops reading, so that what the tool writes piles up unread until the tool's writes fail (a
+  // pseudo-terminal holds about 12 KB unread). After jamMs, or as soon as the tool hangs up, the
+  // box drops what it has not read and asks for the final CRC. The run counts as failed.
+  int jamAtBlock = -1;
+  // How long the line stays jammed: longer than the tool waits for a write to finish.
+  int jamMs = 8000;
   // Once this many blocks have been accepted (at least 1), start over: the upgrade query (0x1001),
   // the size query and the whole transfer again, from its first block.
   int restartAtBlock = -1;

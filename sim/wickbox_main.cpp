@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
   std::string savePath;
   double timeoutSeconds = 10;
   double announceSeconds = 0;
+  double jamSeconds = wick::sim::BoxOptions{}.jamMs / 1000.0;
   bool verbose = false;
   wick::sim::BoxOptions options;
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
       ->type_name("RATE")
       ->check(CLI::PositiveNumber)
       ->needs(pty);
-  app.add_option("--code", code,
+  app.add_option("--code,--start-code", code,
                  "Start-of-transfer code to send instead of the announced kind's own, in hex "
                  "(e.g. 0x1005)")
       ->type_name("CODE");
@@ -194,6 +195,23 @@ int main(int argc, char** argv) {
                "After the announcement, send only garbage and unknown codes, never a request");
   app.add_flag("--crc-first", options.crcFirst,
                "Ask for the final CRC (0x1023) before any transfer; the box gets no image");
+  app.add_option("--crc-after", options.crcAfterBlocks,
+                 "Ask for the final CRC (0x1023) after N blocks, before the transfer is over; the "
+                 "box does not get the whole image")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option(
+         "--jam-at", options.jamAtBlock,
+         "Jam the line at the first data block after N blocks: ask for it twice more and read "
+         "nothing until the tool's writes fail (see --jam-for), then drop what came and ask "
+         "for the final CRC; the box does not get the whole image")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--jam-for", jamSeconds,
+                 "Seconds the line stays jammed, unless the tool hangs up sooner (see --jam-at)")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   app.add_option("--restart-at", options.restartAtBlock,
                  "Start over (0x1001, 0x1011, the whole transfer) after N blocks")
       ->type_name("N")
@@ -230,6 +248,7 @@ int main(int argc, char** argv) {
     }
   }
   options.answerTimeoutMs = static_cast<int>(timeoutSeconds * 1000);
+  options.jamMs = static_cast<int>(jamSeconds * 1000);
   options.announcementTimeoutMs =
       announceSeconds > 0 ? static_cast<int>(announceSeconds * 1000) : 0;
   if (verbose) {
