@@ -2,10 +2,7 @@
 // Exit status: 0 when the upgrade run matched in every byte, 1 when a check failed, 2 on a usage or
 // set-up error.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +20,8 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/open_failure.h"
+#include "platform/termios_device.h"
+#include "sim/box_line.h"
 #include "sim/sim_box.h"
 #include "wick_version.h"
 
@@ -31,10 +30,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailedCheck = 1;
 constexpr int kExitSetup = 2;
-
-std::string SystemReason() {
-  return std::strerror(errno);
-}
 
 // Hexadecimal, with or without 0x, as codes are always written.
 std::optional<uint16_t> ParseCode(const std::string& text) {
@@ -49,39 +44,16 @@ std::optional<uint16_t> ParseCode(const std::string& text) {
   return static_cast<uint16_t>(std::stoul(digits, nullptr, 16));
 }
 
-// A real serial line: raw 115200 8N1, no handshake, for our use alone.
+// A real serial line: raw 115200 8N1, no handshake, for our use alone, with nothing queued.
 int OpenDevice(const std::string& path, std::string& error) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  wick::platform::DCB line;
+  line.BaudRate = 115200;
+  int err = 0;
+  int fd = wick::platform::OpenTermiosLine(path, line, err);
   if (fd < 0) {
-    error = wick::platform::ExplainOpenFailure(path, path, errno);
-    return -1;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno == EWOULDBLOCK ? EBUSY : errno;
-    close(fd);
     error = wick::platform::ExplainOpenFailure(path, path, err);
     return -1;
   }
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) {
-    int err = errno;
-    close(fd);
-    error = wick::platform::ExplainOpenFailure(path, path, err);
-    return -1;
-  }
-  cfmakeraw(&t);
-  cfsetispeed(&t, B115200);
-  cfsetospeed(&t, B115200);
-  t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    error = "cannot set up " + path + ": " + SystemReason();
-    close(fd);
-    return -1;
-  }
-  ioctl(fd, TIOCEXCL);
   tcflush(fd, TCIOFLUSH);
   return fd;
 }
@@ -99,7 +71,7 @@ class Link {
       unlink(path.c_str());  // a link left by an earlier run
     }
     if (symlink(target.c_str(), path.c_str()) != 0) {
-      error = "cannot make the link " + path + ": " + SystemReason();
+      error = "cannot make the link " + path + ": " + wick::sim::SystemReason();
       return false;
     }
     path_ = path;
