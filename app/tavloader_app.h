@@ -11,7 +11,7 @@ namespace wick::app {
 class CTavLoaderApp {
  public:
   // The window's modal run (its result is not used), and the wait of an embedded start for its
-  // quit message. The program plugs in the Qt window and a wait for SIGINT or SIGTERM; tests
+  // quit message. The program plugs in the Qt window and a wait for a stop signal; tests
   // plug in recorders.
   using DialogRunner = std::function<void()>;
   using QuitWaiter = std::function<void()>;
@@ -44,7 +44,7 @@ class CTavLoaderApp {
   QuitWaiter m_waitForQuit;
 };
 
-// Blocks SIGINT and SIGTERM and waits for one of them: the quit message of an embedded start.
+// Waits for a stop signal (SIGINT, SIGTERM, SIGHUP): the quit message of an embedded start.
 void WaitForQuitSignal();
 // The running program's own path (/proc/self/exe), or fallback when it cannot be read.
 std::string ProgramPath(const std::string& fallback);

@@ -2,14 +2,11 @@
 // Exit status: 0 when the upgrade run matched in every byte, 1 when a check failed, 2 on a usage or
 // set-up error.
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -20,6 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/open_failure.h"
+#include "platform/signals.h"
 #include "platform/termios_device.h"
 #include "sim/box_line.h"
 #include "sim/sim_box.h"
@@ -227,19 +225,16 @@ int main(int argc, char** argv) {
     options.log = [](const std::string& line) { std::cerr << "wickbox: " << line << std::endl; };
   }
 
-  // SIGINT and SIGTERM become a stop request, taken by a thread of their own.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  // SIGINT, SIGTERM and SIGHUP become a stop request: the box ends its run, the link goes.
+  wick::platform::StopSignals signals;
+  if (!signals.ok()) {
+    std::cerr << "wickbox: cannot catch the stop signals: " << signals.error() << "\n";
+    return kExitSetup;
+  }
   std::stop_source stopBox;
   std::jthread signalWatch([&](std::stop_token done) {
-    timespec tick{0, 100'000'000};
-    while (!done.stop_requested()) {
-      if (sigtimedwait(&endSignals, nullptr, &tick) > 0) {
-        stopBox.request_stop();
-      }
+    if (signals.Wait(-1, done) != 0) {
+      stopBox.request_stop();
     }
   });
 
