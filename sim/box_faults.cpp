@@ -11,6 +11,13 @@
 
 namespace wick::sim {
 
+namespace {
+
+// After a jam, the line counts as quiet once nothing has come for this long.
+constexpr int kQuietAfterJamMs = 300;
+
+}  // namespace
+
 uint8_t Box::NextNoise() {
   noise_ = noise_ * 1103515245u + 12345u;
   return static_cast<uint8_t>(noise_ >> 16);
@@ -124,7 +131,7 @@ bool Box::JamsNow() const {
 // The block's header has been read (and whatever of its data came with it): the box asks for the
 // block twice more and reads nothing, so that the tool's copies pile up on the line until its
 // writes fail (two copies are more than a pseudo-terminal holds). Then it drops what it has not
-// read and asks for the final CRC.
+// read, and the rest of a write the tool was still in, and asks for the final CRC.
 bool Box::Jam(size_t pos) {
   Log("jamming the line at " + Where(pos) + ": asking for it twice more and reading nothing for " +
       std::to_string(options_.jamMs) + " ms");
@@ -134,18 +141,27 @@ bool Box::Jam(size_t pos) {
       return false;
     }
   }
-  switch (line_.Hold(options_.jamMs)) {
+  const std::string jammed = "the line was jammed at " + Where(pos);
+  // The jam's time running out is its normal end.
+  Wait w = line_.Hold(options_.jamMs);
+  if (w == Wait::kOk || w == Wait::kTimeout) {
+    w = line_.DropUntilQuiet(kQuietAfterJamMs, options_.answerTimeoutMs);
+    if (w == Wait::kTimeout) {
+      return Fail("the tool kept writing for " + std::to_string(options_.answerTimeoutMs) +
+                  " ms after " + jammed);
+    }
+  }
+  switch (w) {
     case Wait::kOk:
     case Wait::kTimeout:
       break;
     case Wait::kGone:
-      return Fail("the tool side closed the line while the line was jammed at " + Where(pos));
+      return Fail("the tool side closed the line while " + jammed);
     case Wait::kStopped:
-      return Fail("stopped while the line was jammed at " + Where(pos));
+      return Fail("stopped while " + jammed);
     case Wait::kFailed:
-      return Fail(line_.error() + ", while the line was jammed at " + Where(pos));
+      return Fail(line_.error() + ", while " + jammed);
   }
-  line_.DropUnread();
   Log("dropped what the line held unread");
   return EarlyCrc("after the line jammed at " + Where(pos),
                   "it dropped what it had not read and holds no whole image");

@@ -156,6 +156,27 @@ void Line::DropUnread() {
   last_arrival_ns_ = 0;
 }
 
+Wait Line::DropUntilQuiet(int quietMs, int limitMs) {
+  const int64_t deadline = platform::SteadyNowMs() + limitMs;
+  for (;;) {
+    DropUnread();
+    short revents = 0;
+    Wait w = PollFor(POLLIN, int64_t{quietMs} * 1'000'000, revents);
+    if (w == Wait::kTimeout) {
+      return Wait::kOk;  // quiet
+    }
+    if (w != Wait::kOk) {
+      return w;
+    }
+    if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR)) != 0) {
+      return Wait::kGone;
+    }
+    if (platform::SteadyNowMs() >= deadline) {
+      return Wait::kTimeout;
+    }
+  }
+}
+
 size_t Line::Arrived() const {
   if (byte_ns_ == 0) {
     return pending_.size();

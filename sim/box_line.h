@@ -52,6 +52,10 @@ class Line {
   Wait Hold(int timeoutMs);
   // Discards what the line holds unread: the bytes pending here and the terminal's input queue.
   void DropUnread();
+  // Discards what comes until the line has been quiet for quietMs: the rest of a write the tool
+  // was in the middle of. kTimeout when it is still not quiet after limitMs; kGone when the tool
+  // hangs up.
+  Wait DropUntilQuiet(int quietMs, int limitMs);
 
  private:
   // About a millisecond of the line per piece the box sends.

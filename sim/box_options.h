@@ -55,8 +55,9 @@ struct BoxOptions {
   // pseudo-terminal holds about 12 KB unread). After jamMs, or as soon as the tool hangs up, the
   // box drops what it has not read and asks for the final CRC. The run counts as failed.
   int jamAtBlock = -1;
-  // How long the line stays jammed: longer than the tool waits for a write to finish.
-  int jamMs = 8000;
+  // How long the line stays jammed: longer than the tool waits for one write to finish (it allows
+  // 3 ms a byte, about 3 s for each 1 KiB piece of a block).
+  int jamMs = 10000;
   // Once this many blocks have been accepted (at least 1), start over: the upgrade query (0x1001),
   // the size query and the whole transfer again, from its first block.
   int restartAtBlock = -1;

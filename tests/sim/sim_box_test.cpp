@@ -585,31 +585,40 @@ TEST(SimBoxRun, FinalCrcAskedForEarlyFailsTheRunWhateverTheToolAnswers) {
 }
 
 TEST(SimBoxRun, JammedLineHoldsTheToolsWritesThenDropsThemAndAsksForTheFinalCrc) {
+  const char* jammedWords =
+      "the box asked for the final CRC after the line jammed at block 1 at 0x002000, as asked: it "
+      "dropped what it had not read and holds no whole image";
   struct Case {
     const char* name;
+    int writeLimitMs;  // 0: the tool's write waits for as long as it takes
     bool closeOnFailedWrite;
     const char* words;
   } cases[] = {
-      {"tool answers on", false,
-       "the box asked for the final CRC after the line jammed at block 1 at 0x002000, as asked: it "
-       "dropped what it had not read and holds no whole image"},
-      {"tool hangs up", true,
+      {"tool gives up its write and answers on", 300, false, jammedWords},
+      {"tool gives up its write and hangs up", 300, true,
        "the tool side closed the line while the line was jammed at block 1 at 0x002000"},
+      // The rest of its write comes after the jam, and is dropped before the final CRC is asked.
+      {"tool's write finishes after the jam", 0, false, jammedWords},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Block 0 is blank and taken as usual; block 1 is the first data block after it.
     Tool tool = ChannelTool();
-    tool.writeLimitMs = 300;
+    tool.writeLimitMs = c.writeLimitMs;
     tool.closeOnFailedWrite = c.closeOnFailedWrite;
     const int64_t start = platform::SteadyNowMs();
     auto [t, r] = PlayRun(tool, {.jamAtBlock = 0, .jamMs = 1500});
     const int64_t took = platform::SteadyNowMs() - start;
 
-    EXPECT_EQ(t.writesFailed, 1) << "the third copy of block 1 should not fit on the line";
-    ASSERT_GE(t.requests.size(), 6u);
+    // Which copy no longer fits depends on how much of the first the box had read with its header.
+    if (c.writeLimitMs > 0) {
+      EXPECT_GE(t.writesFailed, 1) << "every copy of block 1 fitted on the line";
+    } else {
+      EXPECT_EQ(t.writesFailed, 0);
+    }
+    ASSERT_GE(t.requests.size(), 5u);
     EXPECT_EQ(t.requests[3].code, 0x1021);
-    for (size_t i : {4, 5}) {
+    for (size_t i = 4; i < std::min<size_t>(6, t.requests.size()); ++i) {
       EXPECT_EQ(t.requests[i].code, 0x1021);
       EXPECT_EQ(t.requests[i].arg, 0x00C0);
     }
@@ -617,10 +626,10 @@ TEST(SimBoxRun, JammedLineHoldsTheToolsWritesThenDropsThemAndAsksForTheFinalCrc)
     EXPECT_EQ(r.failure, c.words);
     EXPECT_EQ(r.blocks, 1);
     if (c.closeOnFailedWrite) {
-      EXPECT_EQ(t.requests.size(), 6u);
+      EXPECT_LE(t.requests.size(), 6u);
       EXPECT_LT(took, 1400) << "the jam should end when the tool hangs up";
     } else {
-      // What the tool wrote before its write failed is gone: the reply to 0x1023 reads cleanly.
+      // What the tool wrote is gone: the reply to 0x1023 reads cleanly.
       ASSERT_EQ(t.requests.size(), 7u);
       EXPECT_EQ(t.requests[6].code, 0x1023);
       EXPECT_EQ(r.receivedCrc, tool.finalCrc);
