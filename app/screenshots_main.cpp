@@ -25,6 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tests/support/background_box.h"
+#include "tests/support/images.h"
 #include "ui/resource.h"
 #include "ui/station_window.h"
 #include "ui/tavloader_dlg.h"
@@ -73,11 +74,8 @@ int WindowPicture(const std::string& out, const std::string& image, const std::s
 
 // Channel data of four data blocks and four blank ones.
 std::string WriteChannelImage(const std::string& folder) {
-  constexpr size_t kBlock = 8192;
-  std::vector<uint8_t> bytes(8 * kBlock, 0xFF);
-  for (size_t i = 0; i < 4 * kBlock; ++i) {
-    bytes[i] = static_cast<uint8_t>((i * 131 + 7) % 251);
-  }
+  const std::vector<uint8_t> bytes =
+      wick::test::DataBlocks(8 * wick::test::kImageBlock, {0, 1, 2, 3}, 7);
   std::string path = folder + "/channel-list-v42.tvu";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
