@@ -135,9 +135,10 @@ bool Box::JamsNow() const {
 bool Box::Jam(size_t pos) {
   Log("jamming the line at " + Where(pos) + ": asking for it twice more and reading nothing for " +
       std::to_string(options_.jamMs) + " ms");
+  // Not counted as block requests: no bad header or flood goes with them, as none is answered.
   for (int copy = 0; copy < 2; ++copy) {
     ++result_.resendsAsked;
-    if (!SendRequest(CODE_NEXT_BLOCK, ARG_RESEND, true)) {
+    if (!SendRequest(CODE_NEXT_BLOCK, ARG_RESEND, false)) {
       return false;
     }
   }
