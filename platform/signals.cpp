@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <optional>
 
 #include "platform/steady_time.h"
@@ -18,10 +20,18 @@ namespace wick::platform {
 
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCancelLookMs = 100;
+
 std::atomic<int> g_caught{0};
 std::atomic<int> g_wake{-1};
-std::atomic<bool> g_live{false};
-constexpr int kCancelLookMs = 100;
+
+// The installation the living StopSignals share; the handler touches none of it.
+std::mutex g_mu;
+int g_users = 0;
+std::string g_error;
+struct sigaction g_previous[std::size(kStopSignals)];
+struct sigaction g_previous_pipe;
 
 // Only what is safe in a handler: an atomic exchange and a write to an eventfd.
 void OnStopSignal(int signo) {
@@ -35,56 +45,63 @@ void OnStopSignal(int signo) {
   errno = savedErrno;
 }
 
-}  // namespace
-
-StopSignals::StopSignals() {
-  if (g_live.exchange(true)) {
-    error_ = "the stop signals are caught already, by another StopSignals";
-    return;
-  }
-  installed_ = true;
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) {
-    error_ = std::string("eventfd: ") + std::strerror(errno);
+void Install() {
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    g_error = std::string("eventfd: ") + std::strerror(errno);
     return;
   }
   g_caught.store(0);
-  g_wake.store(wake_);
-
+  g_wake.store(wake);
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   stop.sa_flags = SA_RESTART;
   sigemptyset(&stop.sa_mask);
-  for (int s : kSignals) {
+  for (int s : kStopSignals) {
     sigaddset(&stop.sa_mask, s);  // one handler at a time
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    if (sigaction(kSignals[i], &stop, &previous_[i]) != 0) {
-      error_ = std::string("sigaction: ") + std::strerror(errno);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (sigaction(kStopSignals[i], &stop, &g_previous[i]) != 0) {
+      g_error = std::string("sigaction: ") + std::strerror(errno);
     }
   }
-  if (sigaction(SIGPIPE, &ignore, &previous_pipe_) != 0) {
-    error_ = std::string("sigaction: ") + std::strerror(errno);
+  if (sigaction(SIGPIPE, &ignore, &g_previous_pipe) != 0) {
+    g_error = std::string("sigaction: ") + std::strerror(errno);
   }
 }
 
-StopSignals::~StopSignals() {
-  if (!installed_) {
-    return;
-  }
-  if (wake_ >= 0) {
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      sigaction(kSignals[i], &previous_[i], nullptr);
+void Uninstall() {
+  if (int wake = g_wake.load(); wake >= 0) {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+      sigaction(kStopSignals[i], &g_previous[i], nullptr);
     }
-    sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    sigaction(SIGPIPE, &g_previous_pipe, nullptr);
     g_wake.store(-1);
-    close(wake_);
+    close(wake);
   }
   g_caught.store(0);
-  g_live.store(false);
+  g_error.clear();
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  std::lock_guard lock(g_mu);
+  if (g_users++ == 0) {
+    Install();
+  }
+  wake_ = g_wake.load();
+  error_ = g_error;
+}
+
+StopSignals::~StopSignals() {
+  std::lock_guard lock(g_mu);
+  if (--g_users == 0) {
+    Uninstall();
+  }
 }
 
 int StopSignals::Caught() {

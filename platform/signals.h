@@ -11,20 +11,23 @@
 
 namespace wick::platform {
 
-// One at a time per process, usually for the whole of main. While it lives, a stop signal sets
-// Caught() and makes fd() readable; the handler does nothing else (it is async-signal-safe), and
-// system calls it interrupts restart where they can. Threads need no signal mask.
+// Usually one for the whole of main; more may live at once (a library's wait beside the program's
+// own) and share one record: the first installs the handlers, the last puts back what was there
+// before. While one lives, a stop signal sets Caught() and makes fd() readable; the handler does
+// nothing else (it is async-signal-safe), and system calls it interrupts restart where they can.
+// Threads need no signal mask.
 class StopSignals {
  public:
-  // Installs the handlers and ignores SIGPIPE. See ok() for whether that worked.
+  // Installs the handlers and ignores SIGPIPE, unless another StopSignals lives. See ok() for
+  // whether that worked.
   StopSignals();
-  // Puts back the dispositions found before and forgets the signal caught.
+  // The last one puts back the dispositions found before and forgets the signal caught.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   bool ok() const { return error_.empty(); }
-  // Why the handlers could not be installed (another StopSignals lives, or the system refused).
+  // Why the handlers could not be installed.
   const std::string& error() const { return error_; }
 
   // The first stop signal caught (SIGINT, SIGTERM or SIGHUP), 0 while none has come. Callable from
@@ -40,12 +43,7 @@ class StopSignals {
   int fd() const { return wake_; }
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
   int wake_ = -1;
-  bool installed_ = false;
-  struct sigaction previous_[3]{};
-  struct sigaction previous_pipe_ {};
   std::string error_;
 };
 

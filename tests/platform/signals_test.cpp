@@ -66,12 +66,17 @@ TEST(StopSignals, WaitEndsAfterItsTimeOrOnCancelWithoutASignal) {
   EXPECT_LT(SteadyNowMs() - start, 5000);
 }
 
-TEST(StopSignals, OneAtATimeAndAWriteToAClosedPipeFailsWithEpipe) {
+TEST(StopSignals, TwoAtOnceShareOneRecordAndAWriteToAClosedPipeFailsWithEpipe) {
   StopSignals signals;
   ASSERT_TRUE(signals.ok()) << signals.error();
-  StopSignals second;
-  EXPECT_FALSE(second.ok());
-  EXPECT_EQ(second.fd(), -1);
+  {
+    StopSignals second;
+    EXPECT_TRUE(second.ok());
+    EXPECT_EQ(second.fd(), signals.fd());
+  }
+  // The first still catches after the second has gone.
+  raise(SIGTERM);
+  EXPECT_EQ(signals.Wait(5000), SIGTERM);
 
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
