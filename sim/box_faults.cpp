@@ -142,26 +142,18 @@ bool Box::Jam(size_t pos) {
       return false;
     }
   }
-  const std::string jammed = "the line was jammed at " + Where(pos);
+  const std::string jam = "the jam at " + Where(pos) + " to end";
   // The jam's time running out is its normal end.
   Wait w = line_.Hold(options_.jamMs);
   if (w == Wait::kOk || w == Wait::kTimeout) {
     w = line_.DropUntilQuiet(kQuietAfterJamMs, options_.answerTimeoutMs);
     if (w == Wait::kTimeout) {
       return Fail("the tool kept writing for " + std::to_string(options_.answerTimeoutMs) +
-                  " ms after " + jammed);
+                  " ms after the jam at " + Where(pos));
     }
   }
-  switch (w) {
-    case Wait::kOk:
-    case Wait::kTimeout:
-      break;
-    case Wait::kGone:
-      return Fail("the tool side closed the line while " + jammed);
-    case Wait::kStopped:
-      return Fail("stopped while " + jammed);
-    case Wait::kFailed:
-      return Fail(line_.error() + ", while " + jammed);
+  if (!FailWait(w, jam, options_.jamMs)) {
+    return false;
   }
   Log("dropped what the line held unread");
   return EarlyCrc("after the line jammed at " + Where(pos),

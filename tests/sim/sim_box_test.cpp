@@ -596,7 +596,8 @@ TEST(SimBoxRun, JammedLineHoldsTheToolsWritesThenDropsThemAndAsksForTheFinalCrc)
   } cases[] = {
       {"tool gives up its write and answers on", 300, false, jammedWords},
       {"tool gives up its write and hangs up", 300, true,
-       "the tool side closed the line while the line was jammed at block 1 at 0x002000"},
+       "the tool side closed the line while the box waited for the jam at block 1 at 0x002000 to "
+       "end"},
       // The rest of its write comes after the jam, and is dropped before the final CRC is asked.
       {"tool's write finishes after the jam", 0, false, jammedWords},
   };
