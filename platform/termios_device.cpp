@@ -462,10 +462,10 @@ int OpenSerialDescriptor(const std::string& path, int& error) {
 }
 
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
-  int error = 0;
-  int fd = OpenSerialDescriptor(path, error);
+  int err = 0;
+  int fd = OpenSerialDescriptor(path, err);
   if (fd < 0) {
-    return std::make_unique<TermiosDevice>(-1, -1, error);
+    return std::make_unique<TermiosDevice>(-1, -1, err);
   }
   std::optional<termios> saved;
   if (termios t{}; tcgetattr(fd, &t) == 0) {
@@ -473,11 +473,34 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
   }
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    int err = errno;
+    err = errno;
     ::close(fd);
     return std::make_unique<TermiosDevice>(-1, -1, err);
   }
   return std::make_unique<TermiosDevice>(fd, wake, 0, saved);
+}
+
+int OpenTermiosLine(const std::string& path, const DCB& settings, int& error) {
+  int fd = OpenSerialDescriptor(path, error);
+  if (fd < 0) {
+    return -1;
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    error = errno;
+  } else if (!ApplyLineSettings(settings, t)) {
+    error = EINVAL;
+  } else {
+    // A read with nothing to read then says EAGAIN; with VMIN 0 it would return 0, which a caller
+    // that polls takes for the end of the line.
+    t.c_cc[VMIN] = 1;
+    if (tcsetattr(fd, TCSANOW, &t) == 0) {
+      return fd;
+    }
+    error = errno;
+  }
+  ::close(fd);
+  return -1;
 }
 
 SerialDeviceProvider& SystemSerialDevices() {

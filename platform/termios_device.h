@@ -18,4 +18,10 @@ int OpenSerialDescriptor(const std::string& path, int& error);
 // The same as a SerialDevice. Its terminal settings at open are restored at Close.
 std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path);
 
+// The same open for a program that drives the descriptor itself (the simulated box on a real
+// serial line): exclusive as above, non-blocking, raw with the record's rate, size, parity and stop
+// bits. The descriptor, or -1 with `error` set to the errno of the step that failed (EINVAL for
+// settings the line cannot take).
+int OpenTermiosLine(const std::string& path, const DCB& settings, int& error);
+
 }  // namespace wick::platform

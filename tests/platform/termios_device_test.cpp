@@ -118,5 +118,32 @@ TEST(TermiosDevice, TheSettingsFoundAtOpenAreRestoredAtClose) {
   close(fd);
 }
 
+// The line a program drives itself: an empty read says EAGAIN (a 0 would read as a hang-up), the
+// line is its alone, and what is no terminal is refused.
+TEST(TermiosLine, OpensRawExclusiveAndReadsEagainWhenEmpty) {
+  test::Pty pty;
+  DCB settings;
+  settings.BaudRate = 115200;
+  int error = 0;
+  int fd = OpenTermiosLine(pty.slavePath(), settings, error);
+  ASSERT_GE(fd, 0) << error;
+  char byte = 0;
+  errno = 0;
+  EXPECT_EQ(read(fd, &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  pty.Write({0x00, 0xFD});
+  std::this_thread::sleep_for(50ms);
+  char two[2] = {};
+  EXPECT_EQ(read(fd, two, 2), 2) << "raw: every byte value comes through";
+
+  int busy = 0;
+  EXPECT_EQ(OpenTermiosLine(pty.slavePath(), settings, busy), -1);
+  EXPECT_EQ(busy, EBUSY);
+  int notTty = 0;
+  EXPECT_EQ(OpenTermiosLine("/dev/null", settings, notTty), -1);
+  EXPECT_EQ(notTty, ENOTTY);
+  close(fd);
+}
+
 }  // namespace
 }  // namespace wick::platform
