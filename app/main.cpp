@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
           if (std::string image = wick::app::FirstFileArgument(args); !image.empty()) {
             station.SetImage(std::filesystem::absolute(image).string());
           }
+          station.StopOnQuitSignals();
           ArrangeStationScreenshot(station, [&station](bool) { station.close(); });
           station.show();
           QApplication::exec();
