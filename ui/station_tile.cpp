@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -16,7 +17,9 @@
 #include "platform/stable_port.h"
 #include "protocol/image_plan.h"
 #include "protocol/upgrade_kinds.h"
+#include "ui/paced_queue.h"
 #include "ui/port_identity.h"
+#include "ui/text_line.h"
 
 namespace wick::ui {
 
@@ -68,29 +71,48 @@ QString TileStateText(const RunOutcome& o) {
   return {};
 }
 
-QString StationTile::StyleSheet() {
-  return QStringLiteral(
-      "QFrame#tile { border: 1px solid #9a9a9a; border-radius: 5px; background: #fafafa; }"
-      "QFrame#tile[look=\"running\"] { border: 3px solid #1f5fae; background: #eef4fb; }"
-      "QFrame#tile[look=\"done\"] { border: 3px solid #1b5e20; background: #2e7d32; }"
-      "QFrame#tile[look=\"failed\"] { border: 3px solid #8e1b1b; background: #c62828; }"
-      "QFrame#tile[look=\"nobox\"] { border: 1px dashed #9a9a9a; background: #e4e4e4; }"
-      "QFrame#tile[look=\"done\"] QLabel, QFrame#tile[look=\"failed\"] QLabel { color: white; }"
-      "QFrame#tile[look=\"nobox\"] QLabel { color: #5c5c5c; }"
-      "QLabel#verdict { font-weight: bold; }"
-      "QLabel#runLine { color: #505050; }"
-      "QProgressBar#bar { border: 1px solid #7a7a7a; border-radius: 3px; background: white;"
-      "  text-align: center; color: black; }"
-      "QProgressBar#bar::chunk { background: #1f5fae; }"
-      "QFrame#tile[look=\"done\"] QProgressBar#bar::chunk { background: #43a047; }"
-      "QFrame#tile[look=\"failed\"] QProgressBar#bar::chunk { background: #ff8a80; }"
-      "QFrame#tile[look=\"nobox\"] QProgressBar#bar::chunk { background: #b0b0b0; }");
+namespace {
+
+// The colours of a look: the tile's fill and border, its text, the bar's chunk.
+struct LookColours {
+  QColor fill;
+  QColor border;
+  int borderWidth;
+  bool dashed;
+  QColor text;
+  QColor faint;  // the image and kind line
+  QColor chunk;
+};
+
+LookColours ColoursOf(const QString& look) {
+  if (look == QStringLiteral("running")) {
+    return {QColor(0xee, 0xf4, 0xfb), QColor(0x1f, 0x5f, 0xae), 3, false, Qt::black,
+            QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
+  }
+  if (look == QStringLiteral("done")) {
+    return {QColor(0x2e, 0x7d, 0x32), QColor(0x1b, 0x5e, 0x20), 3, false, Qt::white,
+            QColor(0xe8, 0xf5, 0xe9), QColor(0x81, 0xc7, 0x84)};
+  }
+  if (look == QStringLiteral("failed")) {
+    return {QColor(0xc6, 0x28, 0x28), QColor(0x8e, 0x1b, 0x1b), 3, false, Qt::white,
+            QColor(0xff, 0xeb, 0xee), QColor(0xff, 0x8a, 0x80)};
+  }
+  if (look == QStringLiteral("nobox")) {
+    return {QColor(0xe4, 0xe4, 0xe4), QColor(0x9a, 0x9a, 0x9a), 1, true, QColor(0x5c, 0x5c, 0x5c),
+            QColor(0x70, 0x70, 0x70), QColor(0xb0, 0xb0, 0xb0)};
+  }
+  return {QColor(0xfa, 0xfa, 0xfa), QColor(0x9a, 0x9a, 0x9a), 1, false, Qt::black,
+          QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
 }
+
+}  // namespace
 
 StationTile::StationTile(std::string port, QWidget* parent)
     : QFrame(parent), port_(std::move(port)), device_(platform::DevicePathForPort(port_)) {
   setObjectName(QStringLiteral("tile"));
-  setFrameShape(QFrame::StyledPanel);
+  // Painted by the tile itself, coloured through palettes: no style sheet, whose polishing would
+  // cost milliseconds a tile each time a run starts or ends.
+  setFrameShape(QFrame::NoFrame);
   setCursor(Qt::PointingHandCursor);
   confirm_ = [this](const QString& question) { return AskToStop(this, question); };
   nameText_ = NameFor(port_, device_);
@@ -114,17 +136,14 @@ StationTile::StationTile(std::string port, QWidget* parent)
   verdict_ = new QLabel(this);
   verdict_->setObjectName(QStringLiteral("verdict"));
   verdict_->hide();
-  state_ = new QLabel(QStringLiteral("idle"), this);
+  state_ = new TextLine(2, this);
   state_->setObjectName(QStringLiteral("state"));
-  state_->setWordWrap(true);
-  state_->setTextFormat(Qt::PlainText);
-  state_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  state_->setMinimumWidth(40);
+  state_->setText(QStringLiteral("idle"));
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("bar"));
   bar_->setRange(0, 100);
   bar_->setValue(0);
-  time_ = new QLabel(this);
+  time_ = new TextLine(1, this);
   time_->setObjectName(QStringLiteral("time"));
   start_ = new QPushButton(QStringLiteral("Start"), this);
   start_->setObjectName(QStringLiteral("start"));
@@ -179,7 +198,10 @@ StationTile::StationTile(std::string port, QWidget* parent)
         recorder_->Ended(o);
         record = recorder_->Record();
       }
-      InWindow([this, o, record] { OnEnded(o, record); });
+      // Many runs end together at the end of a batch: each ending is shown in a turn of its own.
+      InWindow([this, o, record] {
+        PacedQueue::Window().Add(this, [this, o, record] { OnEnded(o, record); });
+      });
     };
   });
   // Between blocks the time goes on, and a box that stopped answering is noticed.
@@ -254,9 +276,11 @@ void StationTile::SetCompact(bool compact) {
   v.setPixelSize(compact ? 22 : 32);
   v.setBold(true);
   verdict_->setFont(v);
-  bar_->setMaximumHeight(compact ? 12 : 18);
-  bar_->setTextVisible(!compact);
-  state_->setWordWrap(!compact);
+  // Compact: the time goes into the bar, so that the buttons keep their row.
+  compact_ = compact;
+  bar_->setMaximumHeight(compact ? 16 : 18);
+  time_->setVisible(!compact);
+  ShowTime();
   for (QPushButton* b : {start_, stop_, remove_}) {
     b->setMaximumHeight(compact ? 22 : QWIDGETSIZE_MAX);
   }
@@ -279,7 +303,7 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
   lastRecord_.reset();
   shown_ = RunOutcome{};
   bar_->setValue(0);
-  time_->clear();
+  ShowTime();
   const UpgradeKind* kind = KindOfMode(mode);
   const std::string kindName = kind != nullptr ? kind->name : std::to_string(mode);
   runLine_->setText(QString::fromStdString(std::filesystem::path(image).filename().string()) +
@@ -357,8 +381,9 @@ void StationTile::ShowNoBox() {
   if (busy_) {
     return;
   }
+  shown_ = RunOutcome{};
   bar_->setValue(0);
-  time_->clear();
+  ShowTime();
   SetState(QStringLiteral("no box"), "nobox");
 }
 
@@ -373,7 +398,7 @@ void StationTile::Show(const RunOutcome& o) {
     AddLog(state_->text());
   }
   bar_->setValue(Percent());
-  time_->setText(TimeText());
+  ShowTime();
 }
 
 void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
@@ -385,8 +410,8 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   SetState(TileStateText(o), o.Done() ? "done" : "failed");
   verdict_->setText(o.Done() ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
   verdict_->show();
-  bar_->setValue(o.Done() ? 100 : std::max(bar_->value(), 1));
-  time_->setText(TimeText());
+  bar_->setValue(Percent());
+  ShowTime();
   AddLog(state_->text());
   if (!record.id.empty()) {
     AddLog(QStringLiteral("record: ") + QString::fromStdString(RunRecordLine(record)).trimmed());
@@ -411,7 +436,7 @@ QString StationTile::StateText() const {
 }
 
 QString StationTile::Look() const {
-  return property("look").toString();
+  return look_;
 }
 
 int StationTile::Percent() const {
@@ -433,26 +458,58 @@ QString StationTile::TimeText() const {
   return text;
 }
 
+void StationTile::ShowTime() {
+  const QString text = TimeText();
+  time_->setText(text);
+  const QString format =
+      compact_ && !text.isEmpty() ? QStringLiteral("%p%   ") + text : QStringLiteral("%p%");
+  if (bar_->format() != format) {
+    bar_->setFormat(format);
+  }
+  bar_->setTextVisible(!compact_ || !text.isEmpty());
+}
+
 void StationTile::SetState(const QString& text, const char* look) {
   if (state_->text() != text) {
     state_->setText(text);
     state_->setToolTip(text);
   }
-  // Styled again only when the look changes: polishing is the costly part of an update.
+  // Coloured again only when the look changes.
   const QString lookName = QString::fromLatin1(look);
-  if (property("look").toString() != lookName) {
+  if (look_ != lookName) {
     if (lookName != QStringLiteral("done") && lookName != QStringLiteral("failed")) {
       verdict_->hide();
     }
-    setProperty("look", lookName);
-    style()->unpolish(this);
-    style()->polish(this);
-    for (QWidget* child : findChildren<QWidget*>()) {
-      child->style()->unpolish(child);
-      child->style()->polish(child);
+    look_ = lookName;
+    const LookColours c = ColoursOf(look_);
+    QPalette ink = palette();
+    ink.setColor(QPalette::WindowText, c.text);
+    for (QWidget* label :
+         std::initializer_list<QWidget*>{name_, presence_, verdict_, state_, time_}) {
+      label->setPalette(ink);
     }
+    QPalette faint = palette();
+    faint.setColor(QPalette::WindowText, c.faint);
+    runLine_->setPalette(faint);
+    QPalette bar = bar_->palette();
+    bar.setColor(QPalette::Highlight, c.chunk);
+    bar_->setPalette(bar);
     update();
   }
+}
+
+void StationTile::paintEvent(QPaintEvent*) {
+  const LookColours c = ColoursOf(look_);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(c.border, c.borderWidth);
+  if (c.dashed) {
+    pen.setStyle(Qt::DashLine);
+  }
+  painter.setPen(pen);
+  painter.setBrush(c.fill);
+  const qreal inset = c.borderWidth / 2.0;
+  painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 5, 5);
 }
 
 void StationTile::AddLog(const QString& line) {

@@ -30,6 +30,8 @@ class QPushButton;
 
 namespace wick::ui {
 
+class TextLine;
+
 class StationTile : public QFrame {
   Q_OBJECT
 
@@ -94,12 +96,9 @@ class StationTile : public QFrame {
   std::function<void(StationTile&, const RunOutcome&, const RunRecord&)> onEnded;
   std::function<void(StationTile&)> onClicked;
 
-  // The look of every tile, set once on the folder that holds them: one style sheet for all is far
-  // cheaper than one per tile.
-  static QString StyleSheet();
-
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void PostToProtocol(std::function<void(UpgradeSession&)> work);
@@ -115,6 +114,7 @@ class StationTile : public QFrame {
   void OnEnded(const RunOutcome& o, const RunRecord& record);
   void SetState(const QString& text, const char* look);
   void AddLog(const QString& line);
+  void ShowTime();
   void UpdateButtons();
 
   std::string port_;
@@ -123,6 +123,8 @@ class StationTile : public QFrame {
   Confirm confirm_;
   bool busy_ = false;
   bool locked_ = false;
+  bool compact_ = false;
+  QString look_;
   std::string runId_;
   std::string runImage_;
   int32_t runMode_ = 0;
@@ -140,9 +142,9 @@ class StationTile : public QFrame {
   QLabel* presence_ = nullptr;
   QLabel* runLine_ = nullptr;
   QLabel* verdict_ = nullptr;
-  QLabel* state_ = nullptr;
+  TextLine* state_ = nullptr;
   QProgressBar* bar_ = nullptr;
-  QLabel* time_ = nullptr;
+  TextLine* time_ = nullptr;
   QPushButton* start_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* remove_ = nullptr;

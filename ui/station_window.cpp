@@ -27,10 +27,10 @@
 #include <filesystem>
 
 #include "platform/port_list.h"
-#include "platform/stable_port.h"
 #include "protocol/image_plan.h"
 #include "protocol/upgrade_kinds.h"
 #include "ui/chrome.h"
+#include "ui/paced_queue.h"
 #include "ui/port_identity.h"
 #include "ui/quit_signals.h"
 #include "util/sha256.h"
@@ -296,7 +296,6 @@ void StationWindow::BuildControls() {
 
   auto* tileArea = new QWidget;
   tileArea->setObjectName(QStringLiteral("tiles"));
-  tileArea->setStyleSheet(StationTile::StyleSheet());
   tileGrid_ = new QGridLayout(tileArea);
   tileGrid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   tileGrid_->setSpacing(kTileSpacing);
@@ -743,10 +742,10 @@ void StationWindow::StartBatch(const std::vector<StationTile*>& tiles) {
   for (StationTile* tile : tiles) {
     batch_.insert(tile);
   }
-  // One start per turn of the event loop: with many tiles, starting them all in one go would
+  // A few starts per turn of the event loop: with many tiles, starting them all in one go would
   // hold the window up for tens of milliseconds.
   for (StationTile* tile : tiles) {
-    QTimer::singleShot(0, tile, [this, tile] {
+    PacedQueue::Window().Add(tile, [this, tile] {
       if (batch_.count(tile) != 0 && !StartTile(*tile)) {
         batch_.erase(tile);
         EndBatchIfOver();
@@ -842,6 +841,13 @@ void StationWindow::EndBatchIfOver() {
                      .arg(batchPassed_.size())
                      .arg(batchFailed_.size());
   if (!batchFailed_.empty()) {
+    // In the order of the tiles, as the operator finds them on the rack.
+    std::map<QString, size_t> place;
+    for (size_t i = 0; i < tiles_.size(); ++i) {
+      place.emplace(tiles_[i]->Name(), i);
+    }
+    std::stable_sort(batchFailed_.begin(), batchFailed_.end(),
+                     [&place](const QString& a, const QString& b) { return place[a] < place[b]; });
     text += QStringLiteral(" (%1 %2)")
                 .arg(batchFailed_.size() == 1 ? QStringLiteral("port") : QStringLiteral("ports"),
                      Names(batchFailed_));
@@ -898,11 +904,20 @@ void StationWindow::ReloadHistory() {
     // Newest first, by when they started.
     std::stable_sort(runs.begin(), runs.end(),
                      [](const RunRecord& a, const RunRecord& b) { return a.started > b.started; });
+    std::set<std::string> ids;
+    for (const RunRecord& r : runs) {
+      ids.insert(r.id);
+    }
     if (runs.size() > static_cast<size_t>(kHistoryRows)) {
       runs.resize(kHistoryRows);
     }
     QMetaObject::invokeMethod(
-        this, [this, runs] { ShowHistory(runs); }, Qt::QueuedConnection);
+        this,
+        [this, runs, ids = std::move(ids)]() mutable {
+          knownIds_ = std::move(ids);
+          ShowHistory(runs);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -912,23 +927,34 @@ void StationWindow::ShowHistory(const std::vector<RunRecord>& runs) {
     historyAgain_ = false;
     ReloadHistory();
   }
-  history_->setUpdatesEnabled(false);
-  history_->clear();
+  // Rows are kept and written over: making fifty rows afresh for each reading would cost the
+  // window more than the cells that changed.
+  while (history_->topLevelItemCount() > static_cast<int>(runs.size())) {
+    delete history_->takeTopLevelItem(history_->topLevelItemCount() - 1);
+  }
+  while (history_->topLevelItemCount() < static_cast<int>(runs.size())) {
+    history_->addTopLevelItem(new QTreeWidgetItem);
+  }
   liveRows_.clear();
-  for (const RunRecord& r : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const RunRecord& r = runs[i];
+    QTreeWidgetItem* row = history_->topLevelItem(static_cast<int>(i));
     const QString detail = QString::fromStdString(r.finalCrc.empty() ? r.reason : r.finalCrc);
-    auto* row = new QTreeWidgetItem(
-        {LocalTime(r.started),
-         QString::fromStdString(
-             platform::ShortPortName(r.stablePort.empty() ? r.port : r.stablePort)),
-         QString::fromStdString(r.outcome), QString::number(r.blocks),
-         QString::fromStdString(FormatDuration(static_cast<double>(r.durationMs) / 1000)),
-         FileName(r.image), ShortSha(r.sha256), detail});
+    const QString cells[] = {
+        LocalTime(r.started),
+        // As the tile names it: a device of /dev by its by-id link.
+        TileName(fs::path(r.port).parent_path() == "/dev" && !r.stablePort.empty() ? r.stablePort
+                                                                                   : r.port),
+        QString::fromStdString(r.outcome), QString::number(r.blocks),
+        QString::fromStdString(FormatDuration(static_cast<double>(r.durationMs) / 1000)),
+        FileName(r.image), ShortSha(r.sha256), detail};
+    for (int c = 0; c < 8; ++c) {
+      row->setText(c, cells[c]);
+    }
     row->setToolTip(1, QString::fromStdString(r.port));
     row->setToolTip(5, QString::fromStdString(r.image));
     row->setToolTip(6, QString::fromStdString(r.sha256));
     row->setToolTip(7, detail);
-    history_->addTopLevelItem(row);
     if (!r.Ended()) {
       liveRows_[r.id] = row;
     }
@@ -947,7 +973,8 @@ void StationWindow::UpdateLiveRows() {
     live.insert(tile->RunId());
     auto it = liveRows_.find(tile->RunId());
     if (it == liveRows_.end()) {
-      missing = true;
+      // Not read yet (started since), or older than the rows shown.
+      missing = missing || knownIds_.count(tile->RunId()) == 0;
       continue;
     }
     const RunOutcome& o = tile->Shown();

@@ -184,6 +184,7 @@ class StationWindow : public QWidget {
   bool historyPending_ = false;  // a reading of the record file is under way
   bool historyAgain_ = false;    // and another is wanted after it
   std::map<std::string, QTreeWidgetItem*> liveRows_;
+  std::set<std::string> knownIds_;  // of every run in the file at the last reading
 
   QLineEdit* imagePath_ = nullptr;
   QPushButton* choose_ = nullptr;
