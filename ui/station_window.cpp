@@ -174,11 +174,17 @@ StationWindow::StationWindow(QWidget* parent, platform::PortFolders folders)
   liveRowsTimer_.setInterval(1000);
   connect(&liveRowsTimer_, &QTimer::timeout, this, [this] { UpdateLiveRows(); });
   liveRowsTimer_.start();
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(300);
+  connect(&saveTimer_, &QTimer::timeout, this, [this] { WriteSettings(); });
   ReloadHistory();
   OfferRestore();
 }
 
 StationWindow::~StationWindow() {
+  if (saveTimer_.isActive()) {
+    WriteSettings();
+  }
   monitor_.reset();
   // The tiles go before the rest: each closes its port on its own thread.
   for (StationTile* tile : tiles_) {
@@ -1168,7 +1174,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
   }
   if (!restorePending_ || !tiles_.empty()) {
     restorePending_ = false;
-    SaveSettings();
+    WriteSettings();
   }
   // Each tile's thread ends its run, writes the interrupted line and closes the port (DTR drops)
   // before the window goes: the tiles are gone, and their threads joined, when this returns.
@@ -1200,6 +1206,17 @@ void StationWindow::StopOnQuitSignals() {
 void StationWindow::SaveSettings() {
   if (restorePending_) {
     return;  // the last session stays until the operator has answered
+  }
+  // Changes that come together (sixty-four tiles restored) are written once.
+  if (!saveTimer_.isActive()) {
+    saveTimer_.start();
+  }
+}
+
+void StationWindow::WriteSettings() {
+  saveTimer_.stop();
+  if (restorePending_) {
+    return;
   }
   QSettings s = Settings();
   QStringList ports;

@@ -154,7 +154,9 @@ class StationWindow : public QWidget {
   void Relayout(bool force = false);
   void OpenLog(StationTile& tile);
   void UpdateLockedControls();
+  // Soon; WriteSettings at once.
   void SaveSettings();
+  void WriteSettings();
   void OfferRestore();
   StationTile* SameDevice(const std::string& port, const StationTile* except) const;
 
@@ -214,6 +216,7 @@ class StationWindow : public QWidget {
   QuitSignals* quitSignals_ = nullptr;
   QTimer presenceCheck_;
   QTimer liveRowsTimer_;
+  QTimer saveTimer_;
 
   // Reads the record file and examines images off the window's thread.
   ProtocolThread reader_;

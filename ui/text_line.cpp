@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QStringList>
+#include <QTextLayout>
 
 namespace wick::ui {
 
@@ -36,12 +38,31 @@ void TextLine::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(palette().color(QPalette::WindowText));
   const QFontMetrics fm = fontMetrics();
-  if (lines_ <= 1) {
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     fm.elidedText(text_, Qt::ElideRight, width()));
-    return;
+  // Broken at words into at most lines_ lines, the last one cut with an ellipsis; the lines used
+  // are centred in the height.
+  QStringList shown;
+  QTextLayout layout(text_, font());
+  layout.beginLayout();
+  for (int i = 0; i < lines_; ++i) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+      break;
+    }
+    line.setLineWidth(width());
+    if (i == lines_ - 1) {
+      shown << fm.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width());
+    } else {
+      shown << text_.mid(line.textStart(), line.textLength()).trimmed();
+    }
   }
-  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
+  layout.endLayout();
+  const int used = static_cast<int>(shown.size()) * fm.lineSpacing();
+  int y = (height() - used) / 2;
+  for (const QString& line : shown) {
+    painter.drawText(QRect(0, y, width(), fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                     line);
+    y += fm.lineSpacing();
+  }
 }
 
 void TextLine::changeEvent(QEvent* event) {

@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -384,6 +386,15 @@ class StationTest : public QObject {
     QCOMPARE(station.BannerText(), QStringLiteral("Batch done: 1 pass, 1 fail (port flaky)"));
     QVERIFY2(station.CountsText().startsWith("done 1   failed 1   yield 50.0 %"),
              qPrintable(station.CountsText()));
+    // A click on the tile opens its log: the states it went through and its record line.
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, 5));
+    auto* log = station.findChild<QDialog*>("tileLog");
+    QVERIFY(log != nullptr && log->isVisible());
+    const QString logText = log->findChild<QPlainTextEdit*>()->toPlainText();
+    QVERIFY2(logText.contains("start: " + QString::fromStdString(image_)) &&
+                 logText.contains("failed: the box went silent") && logText.contains("record: {"),
+             qPrintable(logText));
+    log->close();
 
     // A good box behind the failed tile's link; only that tile runs again.
     quiet.reset();
