@@ -258,11 +258,16 @@ void Screenshot(const std::string& out, const std::string& outDone, const std::s
     }
   });
   QTimer::singleShot(5600, [&] { station.StartAll(); });
-  QTimer::singleShot(8400, [&] { station.grab().save(QString::fromStdString(out)); });
+  // Mid-batch: once the three bad boxes have failed, while the others still run.
+  bool midTaken = false;
   QTimer poll;
   poll.setInterval(100);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!station.BannerText().isEmpty()) {
+    if (!midTaken && station.FailedCount() >= 3) {
+      midTaken = true;
+      station.grab().save(QString::fromStdString(out));
+    }
+    if (midTaken && !station.BannerText().isEmpty()) {
       poll.stop();
       QTimer::singleShot(300, [&] {
         if (!outDone.empty()) {
@@ -272,7 +277,7 @@ void Screenshot(const std::string& out, const std::string& outDone, const std::s
       });
     }
   });
-  QTimer::singleShot(11000, [&] { poll.start(); });
+  QTimer::singleShot(5700, [&] { poll.start(); });
   QApplication::exec();
 }
 

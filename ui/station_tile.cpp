@@ -133,9 +133,6 @@ StationTile::StationTile(std::string port, QWidget* parent)
   runLine_->setObjectName(QStringLiteral("runLine"));
   runLine_->setTextFormat(Qt::PlainText);
   runLine_->setMinimumWidth(40);
-  verdict_ = new QLabel(this);
-  verdict_->setObjectName(QStringLiteral("verdict"));
-  verdict_->hide();
   state_ = new TextLine(2, this);
   state_->setObjectName(QStringLiteral("state"));
   state_->setText(QStringLiteral("idle"));
@@ -161,7 +158,6 @@ StationTile::StationTile(std::string port, QWidget* parent)
   grid->addWidget(presence_, 0, 1, Qt::AlignRight);
   grid->addWidget(runLine_, 1, 0, 1, 2);
   auto* result = new QHBoxLayout;
-  result->addWidget(verdict_);
   result->addWidget(state_, 1);
   grid->addLayout(result, 2, 0, 1, 2);
   grid->addWidget(bar_, 3, 0, 1, 2);
@@ -272,10 +268,10 @@ void StationTile::SetCompact(bool compact) {
   QGridLayout* grid = static_cast<QGridLayout*>(layout());
   grid->setContentsMargins(compact ? QMargins(6, 4, 6, 4) : QMargins(9, 8, 9, 8));
   setMinimumWidth(compact ? 230 : 290);
-  QFont v = verdict_->font();
+  QFont v = font();
   v.setPixelSize(compact ? 22 : 32);
   v.setBold(true);
-  verdict_->setFont(v);
+  state_->SetBadgeFont(v);
   // Compact: the time goes into the bar, so that the buttons keep their row.
   compact_ = compact;
   bar_->setMaximumHeight(compact ? 16 : 18);
@@ -408,8 +404,7 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   lastRecord_ = record;
   shown_ = o;
   SetState(TileStateText(o), o.Done() ? "done" : "failed");
-  verdict_->setText(o.Done() ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
-  verdict_->show();
+  state_->SetBadge(o.Done() ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
   bar_->setValue(Percent());
   ShowTime();
   AddLog(state_->text());
@@ -478,14 +473,13 @@ void StationTile::SetState(const QString& text, const char* look) {
   const QString lookName = QString::fromLatin1(look);
   if (look_ != lookName) {
     if (lookName != QStringLiteral("done") && lookName != QStringLiteral("failed")) {
-      verdict_->hide();
+      state_->SetBadge({});
     }
     look_ = lookName;
     const LookColours c = ColoursOf(look_);
     QPalette ink = palette();
     ink.setColor(QPalette::WindowText, c.text);
-    for (QWidget* label :
-         std::initializer_list<QWidget*>{name_, presence_, verdict_, state_, time_}) {
+    for (QWidget* label : std::initializer_list<QWidget*>{name_, presence_, state_, time_}) {
       label->setPalette(ink);
     }
     QPalette faint = palette();

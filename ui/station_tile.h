@@ -141,7 +141,6 @@ class StationTile : public QFrame {
   QLabel* name_ = nullptr;
   QLabel* presence_ = nullptr;
   QLabel* runLine_ = nullptr;
-  QLabel* verdict_ = nullptr;
   TextLine* state_ = nullptr;
   QProgressBar* bar_ = nullptr;
   TextLine* time_ = nullptr;

@@ -4,6 +4,7 @@
 // times a second that alone kept the window thread busy.
 #pragma once
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -19,6 +20,11 @@ class TextLine : public QWidget {
   void setText(const QString& text);
   const QString& text() const { return text_; }
   void SetLines(int lines);
+  // A word in large type before the text (PASS, FAIL); empty for none. Shown and taken away
+  // without moving anything either.
+  void SetBadge(const QString& badge);
+  void SetBadgeFont(const QFont& font);
+  const QString& Badge() const { return badge_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -29,6 +35,8 @@ class TextLine : public QWidget {
 
  private:
   QString text_;
+  QString badge_;
+  QFont badgeFont_;
   int lines_;
 };
 
