@@ -649,7 +649,9 @@ void StationWindow::RemoveTile(StationTile& tile) {
   }
   armed_.erase(&tile);
   present_.erase(&tile);
-  batch_.erase(&tile);
+  if (batch_.erase(&tile) != 0) {
+    QTimer::singleShot(0, this, [this] { EndBatchIfOver(); });
+  }
   tiles_.erase(std::remove(tiles_.begin(), tiles_.end(), &tile), tiles_.end());
   tileGrid_->removeWidget(&tile);
   delete &tile;
