@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
           if (std::string image = wick::app::FirstFileArgument(args); !image.empty()) {
             station.SetImage(std::filesystem::absolute(image).string());
           }
+          station.StopOnQuitSignals();
           station.show();
           QApplication::exec();
           return;

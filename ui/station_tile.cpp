@@ -1,17 +1,25 @@
 #include "ui/station_tile.h"
 
+#include <QDateTime>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <filesystem>
 
 #include "platform/open_failure.h"
 #include "platform/port_names.h"
 #include "platform/stable_port.h"
 #include "protocol/image_plan.h"
 #include "protocol/upgrade_kinds.h"
+#include "ui/paced_queue.h"
+#include "ui/port_identity.h"
+#include "ui/text_line.h"
 
 namespace wick::ui {
 
@@ -19,10 +27,27 @@ namespace {
 
 // The last reply must reach the box before the close purges the port's queues.
 constexpr int kLingerAfterEndMs = 200;
+constexpr int kLogLines = 2000;
 
-bool AskWithDialog(QWidget* parent, const QString& question) {
-  return QMessageBox::question(parent, QStringLiteral("Wickflash station"), question) ==
-         QMessageBox::Yes;
+// The question's default keeps the run going: Enter must not cut a box off mid-image.
+bool AskToStop(QWidget* parent, const QString& question) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Wickflash station"), question,
+                  QMessageBox::NoButton, parent);
+  QPushButton* stop = box.addButton(QStringLiteral("&Stop the run"), QMessageBox::DestructiveRole);
+  QPushButton* keep = box.addButton(QStringLiteral("&Keep running"), QMessageBox::RejectRole);
+  box.setDefaultButton(keep);
+  box.setEscapeButton(keep);
+  box.exec();
+  return box.clickedButton() == stop;
+}
+
+// A device of /dev itself is named by its by-id link when it has one; a name the operator chose
+// (a hub socket's by-path name, a link of the line's own) is kept.
+QString NameFor(const std::string& port, const std::string& device) {
+  if (std::filesystem::path(device).parent_path() == "/dev") {
+    return TileName(platform::StablePortName(port));
+  }
+  return TileName(port);
 }
 
 }  // namespace
@@ -46,39 +71,76 @@ QString TileStateText(const RunOutcome& o) {
   return {};
 }
 
+namespace {
+
+// The colours of a look: the tile's fill and border, its text, the bar's chunk.
+struct LookColours {
+  QColor fill;
+  QColor border;
+  int borderWidth;
+  bool dashed;
+  QColor text;
+  QColor faint;  // the image and kind line
+  QColor chunk;
+};
+
+LookColours ColoursOf(const QString& look) {
+  if (look == QStringLiteral("running")) {
+    return {QColor(0xee, 0xf4, 0xfb), QColor(0x1f, 0x5f, 0xae), 3, false, Qt::black,
+            QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
+  }
+  if (look == QStringLiteral("done")) {
+    return {QColor(0x2e, 0x7d, 0x32), QColor(0x1b, 0x5e, 0x20), 3, false, Qt::white,
+            QColor(0xe8, 0xf5, 0xe9), QColor(0x81, 0xc7, 0x84)};
+  }
+  if (look == QStringLiteral("failed")) {
+    return {QColor(0xc6, 0x28, 0x28), QColor(0x8e, 0x1b, 0x1b), 3, false, Qt::white,
+            QColor(0xff, 0xeb, 0xee), QColor(0xff, 0x8a, 0x80)};
+  }
+  if (look == QStringLiteral("nobox")) {
+    return {QColor(0xe4, 0xe4, 0xe4), QColor(0x9a, 0x9a, 0x9a), 1, true, QColor(0x5c, 0x5c, 0x5c),
+            QColor(0x70, 0x70, 0x70), QColor(0xb0, 0xb0, 0xb0)};
+  }
+  return {QColor(0xfa, 0xfa, 0xfa), QColor(0x9a, 0x9a, 0x9a), 1, false, Qt::black,
+          QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
+}
+
+}  // namespace
+
 StationTile::StationTile(std::string port, QWidget* parent)
     : QFrame(parent), port_(std::move(port)), device_(platform::DevicePathForPort(port_)) {
   setObjectName(QStringLiteral("tile"));
-  setFrameShape(QFrame::StyledPanel);
-  setMinimumWidth(290);
-  // The frame's colour says the state at a glance across a rack of tiles.
-  setStyleSheet(QStringLiteral(
-      "QFrame#tile { border: 1px solid palette(mid); border-radius: 4px; }"
-      "QFrame#tile[look=\"running\"] { border: 2px solid #3b78c4; }"
-      "QFrame#tile[look=\"done\"] { border: 2px solid #2e8b3a; background: #eef8ef; }"
-      "QFrame#tile[look=\"failed\"] { border: 2px solid #c0392b; background: #fbeeed; }"));
-  confirm_ = [this](const QString& question) { return AskWithDialog(this, question); };
+  // Painted by the tile itself, coloured through palettes: no style sheet, whose polishing would
+  // cost milliseconds a tile each time a run starts or ends.
+  setFrameShape(QFrame::NoFrame);
+  setCursor(Qt::PointingHandCursor);
+  confirm_ = [this](const QString& question) { return AskToStop(this, question); };
+  nameText_ = NameFor(port_, device_);
 
-  const std::string stable = platform::StablePortName(port_);
-  name_ = new QLabel(QString::fromStdString(platform::ShortPortName(stable)), this);
+  name_ = new QLabel(nameText_, this);
   name_->setObjectName(QStringLiteral("name"));
-  name_->setToolTip(QString::fromStdString(stable == port_ ? port_ : port_ + "\n" + stable));
-  QFont bold = name_->font();
-  bold.setBold(true);
-  name_->setFont(bold);
+  name_->setToolTip(QString::fromStdString(port_) +
+                    QStringLiteral("\nClick the tile for its log."));
+  name_->setTextFormat(Qt::PlainText);
+  name_->setMinimumWidth(40);
+  QFont big = name_->font();
+  big.setBold(true);
+  big.setPointSizeF(big.pointSizeF() * 1.25);
+  name_->setFont(big);
   presence_ = new QLabel(this);
   presence_->setObjectName(QStringLiteral("presence"));
-  state_ = new QLabel(QStringLiteral("idle"), this);
+  runLine_ = new QLabel(QStringLiteral("no run yet"), this);
+  runLine_->setObjectName(QStringLiteral("runLine"));
+  runLine_->setTextFormat(Qt::PlainText);
+  runLine_->setMinimumWidth(40);
+  state_ = new TextLine(2, this);
   state_->setObjectName(QStringLiteral("state"));
-  state_->setWordWrap(true);
-  state_->setTextFormat(Qt::PlainText);
-  state_->setMinimumHeight(state_->fontMetrics().lineSpacing() * 2);
-  state_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  state_->setText(QStringLiteral("idle"));
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("bar"));
   bar_->setRange(0, 100);
   bar_->setValue(0);
-  time_ = new QLabel(this);
+  time_ = new TextLine(1, this);
   time_->setObjectName(QStringLiteral("time"));
   start_ = new QPushButton(QStringLiteral("Start"), this);
   start_->setObjectName(QStringLiteral("start"));
@@ -86,17 +148,28 @@ StationTile::StationTile(std::string port, QWidget* parent)
   stop_->setObjectName(QStringLiteral("stop"));
   remove_ = new QPushButton(QStringLiteral("Remove"), this);
   remove_->setObjectName(QStringLiteral("remove"));
+  for (QPushButton* b : {start_, stop_, remove_}) {
+    b->setCursor(Qt::ArrowCursor);
+  }
 
   auto* grid = new QGridLayout(this);
-  // The whole first row for the name: by-id names are long.
-  grid->addWidget(name_, 0, 0, 1, 3);
-  grid->addWidget(state_, 1, 0, 1, 3);
-  grid->addWidget(bar_, 2, 0, 1, 3);
-  grid->addWidget(time_, 3, 0, 1, 2);
-  grid->addWidget(presence_, 3, 2, Qt::AlignRight);
-  grid->addWidget(start_, 4, 0);
-  grid->addWidget(stop_, 4, 1);
-  grid->addWidget(remove_, 4, 2);
+  grid->setVerticalSpacing(3);
+  grid->addWidget(name_, 0, 0);
+  grid->addWidget(presence_, 0, 1, Qt::AlignRight);
+  grid->addWidget(runLine_, 1, 0, 1, 2);
+  auto* result = new QHBoxLayout;
+  result->addWidget(state_, 1);
+  grid->addLayout(result, 2, 0, 1, 2);
+  grid->addWidget(bar_, 3, 0, 1, 2);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(time_, 1);
+  bottom->addWidget(start_);
+  bottom->addWidget(stop_);
+  bottom->addWidget(remove_);
+  grid->addLayout(bottom, 4, 0, 1, 2);
+  grid->setColumnStretch(0, 1);
+  SetCompact(false);
+
   connect(start_, &QPushButton::clicked, this, [this] {
     if (onStartClicked) {
       onStartClicked(*this);
@@ -104,7 +177,7 @@ StationTile::StationTile(std::string port, QWidget* parent)
   });
   connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
   connect(remove_, &QPushButton::clicked, this, [this] {
-    if (onRemoveClicked && !busy_) {
+    if (onRemoveClicked && !busy_ && !locked_) {
       onRemoveClicked(*this);
     }
   });
@@ -113,10 +186,13 @@ StationTile::StationTile(std::string port, QWidget* parent)
     session_ = std::make_unique<UpgradeSession>(protocol_.Queue());
     UpgradeSession& s = *session_;
     // After each batch of bytes the engine has handled: the run as it stands now.
-    s.onProgress = [this, &s](int32_t) { InWindow([this, o = s.Outcome()] { Show(o); }); };
+    s.onProgress = [this, &s](int32_t) { Publish(s.Outcome()); };
     s.onRunEnded = [this, &s](const RunOutcome& o) {
       RunRecord record = s.Recorder() != nullptr ? s.Recorder()->Record() : RunRecord{};
-      InWindow([this, o, record] { OnEnded(o, record); });
+      // Many runs end together at the end of a batch: each ending is shown in a turn of its own.
+      InWindow([this, o, record] {
+        PacedQueue::Window().Add(this, [this, o, record] { OnEnded(o, record); });
+      });
     };
   });
   // Between blocks the time goes on, and a box that stopped answering is noticed.
@@ -125,7 +201,7 @@ StationTile::StationTile(std::string port, QWidget* parent)
     PostToProtocol([this](UpgradeSession& s) {
       s.CheckProgress();
       if (s.Run().Running()) {
-        InWindow([this, o = s.Outcome()] { Show(o); });
+        Publish(s.Outcome());
       }
     });
   });
@@ -150,12 +226,57 @@ void StationTile::InWindow(std::function<void()> work) {
   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+void StationTile::Publish(const RunOutcome& o) {
+  {
+    std::lock_guard lock(latestMu_);
+    latest_ = o;
+  }
+  if (!updateQueued_.exchange(true)) {
+    InWindow([this] {
+      updateQueued_ = false;
+      RunOutcome now;
+      {
+        std::lock_guard lock(latestMu_);
+        now = latest_;
+      }
+      Show(now);
+    });
+  }
+}
+
 void StationTile::SetSilenceLimit(int ms) {
   silenceMs_ = ms;
 }
 
-void StationTile::SetWaitingForPort(bool waiting) {
-  presence_->setText(waiting ? QStringLiteral("waiting for the port") : QString());
+void StationTile::SetPresenceText(const QString& text) {
+  presence_->setText(text);
+}
+
+QString StationTile::PresenceText() const {
+  return presence_->text();
+}
+
+void StationTile::SetCompact(bool compact) {
+  QGridLayout* grid = static_cast<QGridLayout*>(layout());
+  grid->setContentsMargins(compact ? QMargins(6, 4, 6, 4) : QMargins(9, 8, 9, 8));
+  setMinimumWidth(compact ? 230 : 290);
+  QFont v = font();
+  v.setPixelSize(compact ? 22 : 32);
+  v.setBold(true);
+  state_->SetBadgeFont(v);
+  // Compact: the time goes into the bar, so that the buttons keep their row.
+  compact_ = compact;
+  bar_->setMaximumHeight(compact ? 16 : 18);
+  time_->setVisible(!compact);
+  ShowTime();
+  for (QPushButton* b : {start_, stop_, remove_}) {
+    b->setMaximumHeight(compact ? 22 : QWIDGETSIZE_MAX);
+  }
+}
+
+void StationTile::SetLocked(bool locked) {
+  locked_ = locked;
+  UpdateButtons();
 }
 
 void StationTile::Start(const std::string& image, int32_t mode, const std::string& recordPath) {
@@ -164,12 +285,22 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
   }
   busy_ = true;
   runId_.clear();
+  runImage_ = image;
+  runMode_ = mode;
   last_.reset();
   lastRecord_.reset();
   shown_ = RunOutcome{};
   bar_->setValue(0);
-  time_->clear();
+  ShowTime();
+  const UpgradeKind* kind = KindOfMode(mode);
+  const std::string kindName = kind != nullptr ? kind->name : std::to_string(mode);
+  runLine_->setText(QString::fromStdString(std::filesystem::path(image).filename().string()) +
+                    QStringLiteral(" · ") + QString::fromStdString(kindName));
+  runLine_->setToolTip(QString::fromStdString(image));
   SetState(QStringLiteral("connecting"), "running");
+  AddLog(QStringLiteral("start: %1 as %2 on %3")
+             .arg(QString::fromStdString(image), QString::fromStdString(kindName),
+                  QString::fromStdString(port_)));
   UpdateButtons();
   PostToProtocol([this, image, mode, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
     // Opened afresh for every run: the box, or the adapter, behind the name may have changed
@@ -202,27 +333,48 @@ void StationTile::Stop() {
   const QString question = QStringLiteral(
                                "Stop the upgrade on %1? The box will not have the "
                                "whole image.")
-                               .arg(name_->text());
+                               .arg(nameText_);
   if (confirm_ && !confirm_(question)) {
     return;
   }
-  PostToProtocol([](UpgradeSession& s) {
+  StopNow("stopped by the operator");
+}
+
+void StationTile::StopNow(const std::string& why) {
+  if (!busy_) {
+    return;
+  }
+  AddLog(QStringLiteral("stop: ") + QString::fromStdString(why));
+  PostToProtocol([why](UpgradeSession& s) {
     const RunOutcome now = s.Outcome();
-    s.FailRun(RunEnding::kInterrupted, "stopped by the operator at block " +
-                                           std::to_string(now.blocksSent) + " of " +
-                                           std::to_string(now.blocksTotal));
+    s.FailRun(RunEnding::kInterrupted, why + " at block " + std::to_string(now.blocksSent) +
+                                           " of " + std::to_string(now.blocksTotal));
     s.Client().Close();  // drops DTR
   });
+}
+
+void StationTile::ShowNoBox() {
+  if (busy_) {
+    return;
+  }
+  shown_ = RunOutcome{};
+  bar_->setValue(0);
+  ShowTime();
+  SetState(QStringLiteral("no box"), "nobox");
 }
 
 void StationTile::Show(const RunOutcome& o) {
   if (!busy_ || !o.Running()) {
     return;
   }
+  const bool newState = o.state != shown_.state;
   shown_ = o;
   SetState(TileStateText(o), "running");
+  if (newState) {
+    AddLog(state_->text());
+  }
   bar_->setValue(Percent());
-  time_->setText(TimeText());
+  ShowTime();
 }
 
 void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
@@ -232,10 +384,13 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   lastRecord_ = record;
   shown_ = o;
   SetState(TileStateText(o), o.Done() ? "done" : "failed");
-  if (o.Done()) {
-    bar_->setValue(100);
+  state_->SetBadge(o.Done() ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+  bar_->setValue(Percent());
+  ShowTime();
+  AddLog(state_->text());
+  if (!record.id.empty()) {
+    AddLog(QStringLiteral("record: ") + QString::fromStdString(RunRecordLine(record)).trimmed());
   }
-  time_->setText(TimeText());
   UpdateButtons();
   // The port is let go once the last reply is out, so that the next box's adapter can take its
   // place; a run started meanwhile keeps it.
@@ -253,6 +408,10 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
 
 QString StationTile::StateText() const {
   return state_->text();
+}
+
+QString StationTile::Look() const {
+  return look_;
 }
 
 int StationTile::Percent() const {
@@ -274,23 +433,78 @@ QString StationTile::TimeText() const {
   return text;
 }
 
+void StationTile::ShowTime() {
+  const QString text = TimeText();
+  time_->setText(text);
+  const QString format =
+      compact_ && !text.isEmpty() ? QStringLiteral("%p%   ") + text : QStringLiteral("%p%");
+  if (bar_->format() != format) {
+    bar_->setFormat(format);
+  }
+  bar_->setTextVisible(!compact_ || !text.isEmpty());
+}
+
 void StationTile::SetState(const QString& text, const char* look) {
   if (state_->text() != text) {
     state_->setText(text);
+    state_->setToolTip(text);
   }
-  // Styled again only when the look changes: polishing is the costly part of an update.
+  // Coloured again only when the look changes.
   const QString lookName = QString::fromLatin1(look);
-  if (property("look").toString() != lookName) {
-    setProperty("look", lookName);
-    style()->unpolish(this);
-    style()->polish(this);
+  if (look_ != lookName) {
+    if (lookName != QStringLiteral("done") && lookName != QStringLiteral("failed")) {
+      state_->SetBadge({});
+    }
+    look_ = lookName;
+    const LookColours c = ColoursOf(look_);
+    QPalette ink = palette();
+    ink.setColor(QPalette::WindowText, c.text);
+    for (QWidget* label : std::initializer_list<QWidget*>{name_, presence_, state_, time_}) {
+      label->setPalette(ink);
+    }
+    QPalette faint = palette();
+    faint.setColor(QPalette::WindowText, c.faint);
+    runLine_->setPalette(faint);
+    QPalette bar = bar_->palette();
+    bar.setColor(QPalette::Highlight, c.chunk);
+    bar_->setPalette(bar);
+    update();
+  }
+}
+
+void StationTile::paintEvent(QPaintEvent*) {
+  const LookColours c = ColoursOf(look_);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(c.border, c.borderWidth);
+  if (c.dashed) {
+    pen.setStyle(Qt::DashLine);
+  }
+  painter.setPen(pen);
+  painter.setBrush(c.fill);
+  const qreal inset = c.borderWidth / 2.0;
+  painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 5, 5);
+}
+
+void StationTile::AddLog(const QString& line) {
+  log_ << QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz  ")) + line;
+  if (log_.size() > kLogLines) {
+    log_.removeFirst();
   }
 }
 
 void StationTile::UpdateButtons() {
   start_->setEnabled(!busy_);
   stop_->setEnabled(busy_);
-  remove_->setEnabled(!busy_);
+  remove_->setEnabled(!busy_ && !locked_);
+}
+
+void StationTile::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+      onClicked) {
+    onClicked(*this);
+  }
+  QFrame::mouseReleaseEvent(event);
 }
 
 }  // namespace wick::ui

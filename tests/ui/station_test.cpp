@@ -1,13 +1,21 @@
 // The station on the offscreen platform against simulated boxes on pseudo-terminals, each box on
 // its own thread: tiles ending in the right states, a tile restarted while the others run, the
-// counts, the record lines read back from the day's file, Stop asking first, and a tile that
-// starts by itself when its port appears.
+// counts, the record lines read back from the day's file, Stop asking first, a tile that starts by
+// itself when its port appears (in /dev's folders and on a link anywhere), closing with runs going,
+// one tile a device, batches (absent ports, retrying the failed, the banner), the lock and the
+// image card, and the settings brought back.
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -19,7 +27,9 @@
 #include "protocol/upgrade_kinds.h"
 #include "sim/sim_box.h"
 #include "tests/support/background_box.h"
+#include "ui/port_identity.h"
 #include "ui/station_window.h"
+#include "util/sha256.h"
 
 namespace wick::ui {
 namespace {
@@ -59,13 +69,25 @@ class StationTest : public QObject {
 
  private:
   QTemporaryDir dataHome_;
+  QTemporaryDir settingsHome_;
   std::string image_;
+
+  // The records of the day's file, by port.
+  static std::map<std::string, std::vector<RunRecord>> RecordsByPort() {
+    std::map<std::string, std::vector<RunRecord>> out;
+    for (const RunRecord& r : ReadRunRecords(DailyRunRecordPath())) {
+      out[r.port].push_back(r);
+    }
+    return out;
+  }
 
  private slots:
   void initTestCase() {
     QVERIFY(dataHome_.isValid());
     // The day's record file goes under a folder of the test's own.
     qputenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit());
+    QVERIFY(settingsHome_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsHome_.path());
     image_ = dataHome_.path().toStdString() + "/channels.tvu";
     Bytes content = Channel();
     std::ofstream(image_, std::ios::binary)
@@ -73,7 +95,10 @@ class StationTest : public QObject {
                static_cast<std::streamsize>(content.size()));
   }
 
-  void init() { std::filesystem::remove(DailyRunRecordPath()); }
+  void init() {
+    std::filesystem::remove(DailyRunRecordPath());
+    QSettings("wickflash", "station").clear();
+  }
 
   // Four boxes at once: a good one, one whose blocks arrive corrupted now and then (still done),
   // a silent one (failed when the step limit passes) and one that vanishes after a block (failed,
@@ -223,7 +248,7 @@ class StationTest : public QObject {
     station.SetImage(image_);
     StationTile* tile = station.AddPort(port);
     station.findChild<QCheckBox*>("autoStart")->setChecked(true);
-    QCOMPARE(tile->findChild<QLabel*>("presence")->text(), QStringLiteral("waiting for the port"));
+    QCOMPARE(tile->PresenceText(), QStringLiteral("armed: waiting for the port"));
     QTest::qWait(300);
     QVERIFY(!tile->Busy());
 
@@ -239,8 +264,307 @@ class StationTest : public QObject {
     QCOMPARE(runs[0].stablePort, port);
     // Unplugged: the tile waits for the next box's port.
     std::filesystem::remove(port);
-    QTRY_COMPARE_WITH_TIMEOUT(tile->findChild<QLabel*>("presence")->text(),
-                              QStringLiteral("waiting for the port"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(tile->PresenceText(), QStringLiteral("armed: waiting for the port"),
+                              3000);
+  }
+
+  // A port outside /dev and its by-id folder (a line's own link, as `wickbox --pty --link` makes
+  // one): its folder is watched, and the tile starts when the link appears. After the run the box
+  // is still there: the tile waits for the next one instead of upgrading it again.
+  void aTileOnALinkAnywhereStartsWhenItAppears() {
+    QTemporaryDir dev;
+    QTemporaryDir line;
+    const std::string rack = line.path().toStdString() + "/rack";
+    std::filesystem::create_directory(rack);
+    const std::string port = rack + "/bench-3";
+    StationWindow station(
+        nullptr, {.dev = dev.path().toStdString(), .byId = dev.path().toStdString() + "/by-id"});
+    station.SetImage(image_);
+    StationTile* tile = station.AddPort(port);
+    QCOMPARE(tile->Name(), QStringLiteral("bench-3"));
+    QCOMPARE(tile->PresenceText(), QStringLiteral("no port"));
+    station.SetAutoStart(true);
+    QCOMPARE(tile->PresenceText(), QStringLiteral("armed: waiting for the port"));
+    QTest::qWait(300);
+    QVERIFY(!tile->Busy());
+
+    Box box;
+    QCOMPARE(symlink(box.port().c_str(), port.c_str()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->Busy(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), 20000);
+    sim::BoxResult result = box.Result();
+    QVERIFY2(result.ok, result.failure.c_str());
+    QCOMPARE(tile->Look(), QStringLiteral("done"));
+    QCOMPARE(tile->PresenceText(), QStringLiteral("armed: waiting for the next box"));
+    QTest::qWait(1000);
+    QVERIFY(!tile->Busy());
+    QCOMPARE(ReadRunRecords(DailyRunRecordPath()).size(), size_t{1});
+  }
+
+  // A tile armed while its port is present starts at once.
+  void aTileArmedWhileItsPortIsPresentStarts() {
+    Box box;
+    StationWindow station;
+    station.SetImage(image_);
+    StationTile* tile = station.AddPort(box.port());
+    QCOMPARE(tile->PresenceText(), QString());
+    station.SetAutoStart(true);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->Busy(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), 20000);
+    QVERIFY(tile->Passed());
+  }
+
+  // One device, whatever its name: a link to a device that has a tile is refused, naming the
+  // tile; the names tiles get.
+  void aSecondTileForTheSameDeviceIsRefused() {
+    Box box;
+    QTemporaryDir links;
+    const std::string link = links.path().toStdString() + "/box-a";
+    QCOMPARE(symlink(box.port().c_str(), link.c_str()), 0);
+    StationWindow station;
+    StationTile* first = station.AddPort(box.port());
+    QVERIFY(first != nullptr);
+    QVERIFY(first->Name().startsWith("pts/"));
+    QCOMPARE(station.AddPort(link), nullptr);
+    QCOMPARE(station.Tiles().size(), size_t{1});
+    QVERIFY2(station.Message().contains(first->Name()) &&
+                 station.Message().contains(QString::fromStdString(box.port())),
+             qPrintable(station.Message()));
+    QCOMPARE(DeviceKey(link), DeviceKey(box.port()));
+
+    const std::pair<const char*, const char*> names[] = {
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0", "usb 1.4"},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2.3.1:1.2-port0", "usb 2.3.1:1.2"},
+        {"/dev/serial/by-path/platform-3f201000.serial", "platform-3f201000.serial"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3Z-if00-port0",
+         "FTDI FT232R USB UART A10K3Z"},
+        {"/dev/serial/by-id/usb-FTDI_FT4232H_RACK1-if02-port0", "FTDI FT4232H RACK1 if02"},
+        {"/dev/pts/3", "pts/3"},
+        {"/tmp/line/bench-3", "bench-3"},
+    };
+    for (const auto& [port, name] : names) {
+      QCOMPARE(TileName(port), QString::fromLatin1(name));
+    }
+  }
+
+  // Start all passes absent ports by (grey, no failure); the batch's banner names the failed;
+  // Retry failed starts the failed tile alone; Start all asks before upgrading again what passed.
+  void batchesSkipAbsentPortsAndRetryOnlyTheFailed() {
+    sim::BoxOptions silent;
+    silent.silent = true;
+    Box good;
+    auto quiet = std::make_unique<Box>(silent);
+    QTemporaryDir links;
+    const std::string flaky = links.path().toStdString() + "/flaky";
+    const std::string absent = links.path().toStdString() + "/nothing-here";
+    QCOMPARE(symlink(quiet->port().c_str(), flaky.c_str()), 0);
+
+    StationWindow station;
+    station.SetSilenceLimit(1500);
+    station.SetImage(image_);
+    QStringList asked;
+    station.SetConfirm([&](const QString& q) {
+      asked << q;
+      return false;
+    });
+    StationTile* a = station.AddPort(good.port());
+    StationTile* b = station.AddPort(flaky);
+    StationTile* c = station.AddPort(absent);
+    station.show();
+    station.StartAll();
+    QCOMPARE(c->Look(), QStringLiteral("nobox"));
+    QCOMPARE(c->StateText(), QStringLiteral("no box"));
+    QTRY_VERIFY_WITH_TIMEOUT(a->Busy() && b->Busy(), 3000);
+    QVERIFY(!c->Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!a->Busy() && !b->Busy(), 30000);
+    QVERIFY(a->Passed() && b->FailedLast());
+    QCOMPARE(a->Look(), QStringLiteral("done"));
+    QCOMPARE(b->Look(), QStringLiteral("failed"));
+    QCOMPARE(c->Look(), QStringLiteral("nobox"));
+    QCOMPARE(station.DoneCount(), 1);
+    QCOMPARE(station.FailedCount(), 1);
+    QCOMPARE(station.BannerText(), QStringLiteral("Batch done: 1 pass, 1 fail (port flaky)"));
+    QVERIFY2(station.CountsText().startsWith("done 1   failed 1   yield 50.0 %"),
+             qPrintable(station.CountsText()));
+    // A click on the tile opens its log: the states it went through and its record line.
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, 5));
+    auto* log = station.findChild<QDialog*>("tileLog");
+    QVERIFY(log != nullptr && log->isVisible());
+    const QString logText = log->findChild<QPlainTextEdit*>()->toPlainText();
+    QVERIFY2(logText.contains("start: " + QString::fromStdString(image_)) &&
+                 logText.contains("failed: the box went silent") && logText.contains("record: {"),
+             qPrintable(logText));
+    log->close();
+
+    // A good box behind the failed tile's link; only that tile runs again.
+    quiet.reset();
+    Box next;
+    QVERIFY(std::filesystem::remove(flaky));
+    QCOMPARE(symlink(next.port().c_str(), flaky.c_str()), 0);
+    const std::string aRun = a->LastRecord()->id;
+    station.findChild<QPushButton*>("retryFailed")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(b->Busy(), 3000);
+    QVERIFY(!a->Busy() && !c->Busy());
+    QVERIFY(station.BannerText().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!b->Busy(), 20000);
+    QVERIFY(b->Passed());
+    QCOMPARE(a->LastRecord()->id, aRun);
+    QCOMPARE(station.BannerText(), QStringLiteral("Batch done: 1 pass, 0 fail"));
+    QCOMPARE(station.DoneCount(), 2);
+    QCOMPARE(station.FailedCount(), 1);
+    auto records = RecordsByPort();
+    QCOMPARE(records[good.port()].size(), size_t{1});
+    QCOMPARE(records[flaky].size(), size_t{2});
+    QCOMPARE(records.count(absent), size_t{0});
+
+    // Both present tiles passed with this image: Start all asks, and No starts nothing.
+    QVERIFY(asked.isEmpty());
+    station.StartAll();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].startsWith("2 tiles passed with this image already"), qPrintable(asked[0]));
+    QTest::qWait(200);
+    QVERIFY(!a->Busy() && !b->Busy() && !c->Busy());
+  }
+
+  // Closing with runs going asks; Stay keeps them running; leaving ends each run as interrupted,
+  // in the record, before the window is gone. SIGTERM does the same without asking.
+  void closingWithRunsGoingAsksFirst() {
+    Box one;
+    Box two;
+    StationWindow station;
+    station.SetImage(image_);
+    QStringList asked;
+    bool leave = false;
+    station.SetConfirm([&](const QString& q) {
+      asked << q;
+      return leave;
+    });
+    StationTile* a = station.AddPort(one.port());
+    StationTile* b = station.AddPort(two.port());
+    station.show();
+    station.StartAll();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        a->StateText().startsWith("block") && b->StateText().startsWith("block"), 10000);
+    QVERIFY(!station.close());
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0], QStringLiteral("2 boxes are being upgraded (ports %1, %2). Stop them and "
+                                      "leave?")
+                           .arg(a->Name(), b->Name()));
+    QTest::qWait(500);
+    QVERIFY(a->Busy() && b->Busy());
+    QVERIFY(station.isVisible());
+
+    leave = true;
+    QVERIFY(station.close());
+    // The lines are on disk when close returns.
+    std::vector<RunRecord> runs = ReadRunRecords(DailyRunRecordPath());
+    QCOMPARE(runs.size(), size_t{2});
+    for (const RunRecord& r : runs) {
+      QCOMPARE(r.outcome, std::string("interrupted"));
+      QVERIFY2(r.reason.starts_with("stopped because the station was closed at block"),
+               r.reason.c_str());
+    }
+    QVERIFY(!one.Result().ok && !two.Result().ok);
+
+    // A quit signal: no question, the same ending.
+    std::filesystem::remove(DailyRunRecordPath());
+    Box three;
+    StationWindow other;
+    other.SetImage(image_);
+    other.SetConfirm([&](const QString& q) {
+      asked << q;
+      return false;
+    });
+    other.StopOnQuitSignals();
+    StationTile* t = other.AddPort(three.port());
+    other.show();
+    t->findChild<QPushButton*>("start")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(t->StateText().startsWith("block"), 10000);
+    raise(SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!other.isVisible(), 3000);
+    QCOMPARE(asked.size(), 2);  // the two closes above, none more
+    runs = ReadRunRecords(DailyRunRecordPath());
+    QCOMPARE(runs.size(), size_t{1});
+    QCOMPARE(runs[0].outcome, std::string("interrupted"));
+    QVERIFY2(runs[0].reason.starts_with("stopped because the station was told to quit"),
+             runs[0].reason.c_str());
+  }
+
+  // The card shows the image; the lock freezes image, kind and tiles; the field is never typed in.
+  void theImageCardAndTheLock() {
+    StationWindow station;
+    auto* field = station.findChild<QLineEdit*>("image");
+    QVERIFY(field->isReadOnly());
+    QCOMPARE(field->focusPolicy(), Qt::NoFocus);
+    station.SetImage(image_);
+    std::string sha;
+    std::string error;
+    QVERIFY(Sha256OfFile(image_, sha, error));
+    QTRY_VERIFY_WITH_TIMEOUT(station.CardText().contains(QString::fromStdString(sha.substr(0, 12))),
+                             3000);
+    const QString card = station.CardText();
+    QVERIFY2(card.startsWith("channels.tvu\n"), qPrintable(card));
+    QVERIFY2(card.contains("40.0 KiB (40960 bytes)") && card.contains("kind channel"),
+             qPrintable(card));
+    QVERIFY2(card.contains("0x1043: prepared 40960 bytes, 5 blocks from offset 0x0, 1 blank"),
+             qPrintable(card));
+
+    QTemporaryDir links;
+    const std::string port = links.path().toStdString() + "/bench-1";
+    StationTile* tile = station.AddPort(port);
+    station.findChild<QCheckBox*>("lock")->setChecked(true);
+    QVERIFY(station.Locked());
+    const std::string other = links.path().toStdString() + "/other.tav";
+    station.SetImage(other);
+    QCOMPARE(station.Image(), image_);
+    station.SetMode(kModeFirmware);
+    QCOMPARE(station.Mode(), kModeChannel);
+    QCOMPARE(station.AddPort(links.path().toStdString() + "/bench-2"), nullptr);
+    QVERIFY(!tile->findChild<QPushButton*>("remove")->isEnabled());
+    station.RemoveTile(*tile);
+    QCOMPARE(station.Tiles().size(), size_t{1});
+    for (const char* name : {"choose", "add", "addAll"}) {
+      QVERIFY2(!station.findChild<QPushButton*>(name)->isEnabled(), name);
+    }
+    QVERIFY(!station.findChild<QComboBox*>("kind")->isEnabled());
+
+    station.SetLocked(false);
+    QVERIFY(tile->findChild<QPushButton*>("remove")->isEnabled());
+    station.SetImage(other);
+    QCOMPARE(station.Image(), other);
+    QCOMPARE(station.Mode(), kModeFirmware);
+  }
+
+  // The tiles, image, kind and options come back at the next start, when the operator says so.
+  void theLastSessionIsOfferedBack() {
+    QTemporaryDir links;
+    const std::string p1 = links.path().toStdString() + "/bench-1";
+    const std::string p2 = links.path().toStdString() + "/bench-2";
+    {
+      StationWindow station;
+      QVERIFY(!station.RestoreOffered());
+      station.SetImage(image_);
+      station.SetMode(kModeFirmware);
+      station.AddPort(p1);
+      station.AddPort(p2);
+      station.SetCompact(true);
+      station.SetSound(true);
+      station.SetAutoStart(true);
+    }
+    StationWindow station;
+    QVERIFY(station.RestoreOffered());
+    QVERIFY(station.Tiles().empty());
+    station.RestoreLastSession();
+    QVERIFY(!station.RestoreOffered());
+    QCOMPARE(station.Tiles().size(), size_t{2});
+    QCOMPARE(station.Tiles()[0]->Port(), p1);
+    QCOMPARE(station.Tiles()[1]->Port(), p2);
+    QCOMPARE(station.Image(), image_);
+    QCOMPARE(station.Mode(), kModeFirmware);
+    QVERIFY(station.findChild<QCheckBox*>("compact")->isChecked());
+    QVERIFY(station.findChild<QCheckBox*>("sound")->isChecked());
+    QVERIFY(station.findChild<QCheckBox*>("autoStart")->isChecked());
+    QCOMPARE(station.Tiles()[0]->PresenceText(), QStringLiteral("armed: waiting for the port"));
   }
 };
 

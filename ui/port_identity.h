@@ -1,0 +1,24 @@
+// Who a tile's port is: the device behind it, whatever name leads there, and the short name a
+// line reads on the tile.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace wick::ui {
+
+// The device a port name leads to, the same for every name of it: "dev 188:0" (the device number
+// of a character device, links followed), else the real path, else the name as given (a port that
+// does not exist yet). Two tiles with the same key would fight over one box.
+std::string DeviceKey(const std::string& port);
+
+// Whether the port leads to something now (a link whose device is gone does not).
+bool PortPresent(const std::string& port);
+
+// The tile's name: a hub's socket from a by-path name ("usb 1.4", "usb 1.4:1.2" for the third
+// port of a multi-port adapter), the adapter from a by-id name ("FTDI FT4232H A10K if02"), the
+// link's or device's own name otherwise ("ttyUSB0", "bench-3"), with its folder when the name alone
+// is a bare number ("pts/3").
+QString TileName(const std::string& port);
+
+}  // namespace wick::ui
