@@ -242,15 +242,21 @@ case_not_dialout() {
   echo "$said" | grep -qE 'usermod|adduser|add .*to' || fail "does not say how to join it: $said"
 }
 
-# A login prompt on ttyS1 for the run of COMMAND (in-guest NAME USER ...): agetty takes the
-# device (owner root, group tty, mode 620); afterwards the port is given back to dialout.
+# A login prompt (agetty) on ttyS1 while USER runs the tool on it; with MODE "session" the device
+# is also given to group tty, mode 620, as a login on it leaves it. Afterwards the port is given
+# back to dialout. Returns the tool's exit code; 99 when no login prompt took the port.
 with_login_prompt() {
-  local name=$1 user=$2 pid rc=0
+  local name=$1 user=$2 mode=$3 pid rc=0 session=:
   make_image "$name" 2
-  guest 30 "systemctl start serial-getty@ttyS1.service && for i in \$(seq 200); do
-    [ \$(stat -c %G $uart) = tty ] && exit 0; sleep 0.1; done; exit 1" ||
-    fail "no login prompt took $uart" || return
-  pid=$(start_guest "$name" "$user" 30 "$cli" flash -p "$uart" -k channel -t 10 \
+  [ "$mode" = session ] && session="chown root:tty $uart && chmod 620 $uart"
+  guest 30 "systemctl start serial-getty@ttyS1.service || exit 1
+    for i in \$(seq 200); do
+      for fd in /proc/[0-9]*/fd/*; do
+        [ \"\$(readlink \$fd)\" = $uart ] && { $session; exit 0; }
+      done
+      sleep 0.1
+    done; exit 1" >/dev/null || return 99
+  pid=$(start_guest "$name" "$user" 30 "$cli" flash -p "$uart" -k channel -t 5 \
     "/opt/wick/work/$name.tvu")
   finish "$name" "$pid" 35 || rc=$?
   guest 30 "systemctl stop serial-getty@ttyS1.service; chown root:dialout $uart; chmod 660 $uart" ||
@@ -261,16 +267,18 @@ with_login_prompt() {
 # The tool must not fight a login prompt for the line: refused, naming the holder.
 case_login_prompt() {
   local rc=0 said
-  with_login_prompt login-prompt root || rc=$?
+  with_login_prompt login-prompt root prompt || rc=$?
+  [ "$rc" -ne 99 ] || fail "no login prompt took $uart" || return
   said=$(cat "$work/share/login-prompt/err" 2>/dev/null)
   [ "$rc" -eq 2 ] || fail "exited $rc, not 2: $said" || return
   echo "$said" | grep -qE 'agetty|login' || fail "does not name the login prompt: $said"
 }
 
-# A user in dialout, on a port a login prompt holds (group tty): told that, not to join dialout.
+# A user in dialout, on a port a login session holds (group tty): told that, not to join dialout.
 case_login_prompt_user() {
   local rc=0 said
-  with_login_prompt login-prompt-user tech || rc=$?
+  with_login_prompt login-prompt-user tech session || rc=$?
+  [ "$rc" -ne 99 ] || fail "no login prompt took $uart" || return
   said=$(cat "$work/share/login-prompt-user/err" 2>/dev/null)
   [ "$rc" -eq 2 ] || fail "exited $rc, not 2: $said" || return
   echo "$said" | grep -qE 'agetty|login' || fail "does not name the login prompt: $said" || return
