@@ -116,6 +116,21 @@ upgrade() {
     fail "the box's copy differs from the image" || return
 }
 
+# The headless package installs on a fresh Debian 12 (the guest: no Qt, no network) with what is
+# there, and runs.
+case_cli_package() {
+  rm -rf "$work/share/deb"
+  (cd "$here/build" && cpack -G DEB -D CPACK_COMPONENTS_ALL=cli -B "$work/share/deb" >/dev/null) ||
+    fail "cpack could not make the wickflash-cli package" || return
+  local said
+  said=$(guest 60 'dpkg -i /opt/wick/work/deb/wickflash-cli_*.deb >/dev/null 2>&1 ||
+      { echo "dpkg -i wickflash-cli failed: $(dpkg -i /opt/wick/work/deb/wickflash-cli_*.deb 2>&1 | tail -n 2)"; exit 1; }
+    /usr/bin/wickflash-cli --version >/dev/null && /usr/bin/wickbox --version >/dev/null || exit 1
+    qt=$(dpkg-query -W -f "\${Package}\n" | grep -i qt)
+    [ -z "$qt" ] || { echo "Qt installed: $qt"; exit 1; }
+    dpkg -r wickflash-cli >/dev/null') || fail "$said"
+}
+
 case_uart_upgrade() { upgrade uart-upgrade root "$uart" "$uart_pty"; }
 
 case_ftdi_upgrade() { upgrade ftdi-upgrade root "$by_id" "$usb0_pty"; }
