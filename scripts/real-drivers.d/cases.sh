@@ -34,7 +34,7 @@ make_image() {
 start_box() {
   local name=$1 pty=$2
   timeout -k 2 150 "$here/build/bin/wickbox" --device "$pty" --save "$work/$name.received" \
-    --announce-timeout 90 --timeout 30 -v 2>"$work/$name.box.log" &
+    --announce-timeout 90 --timeout 30 -v >"$work/$name.box.out" 2>"$work/$name.box.log" &
   echo $! >"$work/box.$name.pid"
 }
 
@@ -58,11 +58,12 @@ wait_box() {
 
 # Starts COMMAND in the guest under in-guest (as USER: root, tech or visitor), bounded by
 # SECONDS; prints the agent's pid for finish.
+# With $GONE set (a device path), in-guest also times the command's end from that device's going.
 start_guest() {
   local name=$1 user=$2 seconds=$3
   shift 3
   rm -rf "${work:?}/share/$name"
-  "$talk" start "$work/qga.sock" -- /usr/bin/timeout -k 2 "$seconds" \
+  "$talk" start "$work/qga.sock" -- /usr/bin/env GONE="${GONE:-}" /usr/bin/timeout -k 2 "$seconds" \
     /opt/wick/work/in-guest "$name" "$user" -- "$@"
 }
 
@@ -114,13 +115,14 @@ upgrade() {
   [ "$box_rc" -eq 0 ] || fail "wickbox exited $box_rc: $(tail -n 1 "$work/$name.box.log")" || return
   cmp -s "$work/share/$name.tvu" "$work/$name.received" ||
     fail "the box's copy differs from the image" || return
+  echo "box: $(tail -n 1 "$work/$name.box.out")"
 }
 
 # The headless package installs on a fresh Debian 12 (the guest: no Qt, no network) with what is
 # there, and runs.
 case_cli_package() {
   rm -rf "$work/share/deb"
-  (cd "$here/build" && cpack -G DEB -D CPACK_COMPONENTS_ALL=cli -B "$work/share/deb" >/dev/null) ||
+  (cd "$here/build" && cpack -G DEB -D CPACK_COMPONENTS_ALL=cli -B "$work/share/deb" >/dev/null 2>&1) ||
     fail "cpack could not make the wickflash-cli package" || return
   local said
   said=$(guest 60 'dpkg -i /opt/wick/work/deb/wickflash-cli_*.deb >/dev/null 2>&1 ||
@@ -145,27 +147,33 @@ case_uart_modem_lines() {
   if echo "$after" | grep -qE '(^|\|)DTR(\||$)'; then fail "DTR still up after the close: $after"; fi
 }
 
-# The adapter pulled mid-run: exit 4 within 2 s of the pull, no CPU spent spinning meanwhile, and
-# the port let go (plugged back, the adapter gets its old ttyUSB0 again).
+# The adapter pulled mid-run: exit 4 within 2 s of the driver's letting the device go (the guest's
+# /dev/ttyUSB0 gone), no CPU spent spinning meanwhile, and the port let go (plugged back, the
+# adapter gets its old ttyUSB0 again).
 case_ftdi_pulled() {
-  local name=ftdi-pulled pid rc=0 started took cpu
+  local name=ftdi-pulled pid rc=0 started took gone cpu
   make_image "$name" 12
   start_box "$name" "$usb0_pty"
-  pid=$(start_guest "$name" root 120 "$cli" flash -p "$by_id" -k channel -t 30 --progress lines \
-    "/opt/wick/work/$name.tvu")
+  pid=$(GONE=/dev/ttyUSB0 start_guest "$name" root 120 "$cli" flash -p "$by_id" -k channel -t 30 \
+    --progress lines "/opt/wick/work/$name.tvu")
   await_line "$name" out '.' 60 || { unplug ftdi0; plug ftdi0 usb0 WK000001; return 1; }
   sleep 1
   touch "$work/share/$name/pulled"
   started=$(now)
   unplug ftdi0 || return
-  for _ in $(seq 100); do [ -f "$work/share/$name/rc" ] && break; sleep 0.05; done
+  for _ in $(seq 200); do [ -f "$work/share/$name/rc" ] && break; sleep 0.05; done
   took=$(since "$started")
   finish "$name" "$pid" 30 || rc=$?
   wait_box "$name" 1 || true
   plug ftdi0 usb0 WK000001 || return
   await_link present "$by_id" || fail "the adapter did not come back after the replug" || return
   [ "$rc" -eq 4 ] || fail "flash exited $rc, not 4: $(tail -n 2 "$work/share/$name/err")" || return
-  awk -v t="$took" 'BEGIN { exit !(t <= 2.0) }' || fail "flash ended $took s after the pull" || return
+  gone=$(cat "$work/share/$name/after-gone" 2>/dev/null) ||
+    fail "the guest never saw /dev/ttyUSB0 go while flash ran" || return
+  awk -v t="$gone" 'BEGIN { exit !(t <= 2.0) }' ||
+    fail "flash ended $gone s after the guest's /dev/ttyUSB0 went" || return
+  # A bound on the whole, from the monitor's device_del to the exit seen here through the share.
+  awk -v t="$took" 'BEGIN { exit !(t <= 5.0) }' || fail "flash ended $took s after device_del" || return
   cpu=$(cat "$work/share/$name/cpu-after-pull" 2>/dev/null || echo 0)
   # Clock ticks of 10 ms: more than half of the time after the pull on the CPU is a spin.
   awk -v c="$cpu" -v t="$took" 'BEGIN { exit !(c * 0.01 <= 0.5 * t + 0.1) }' ||
@@ -175,7 +183,7 @@ case_ftdi_pulled() {
   if [ -f "$work/$name.received" ] && cmp -s "$work/share/$name.tvu" "$work/$name.received"; then
     fail "the whole image went through before the pull: make it larger" || return
   fi
-  echo "exit 4 ${took} s after the pull, $((cpu * 10)) ms of CPU meanwhile"
+  echo "exit 4 $gone s after the device went ($took s after device_del), $((cpu * 10)) ms of CPU"
 }
 
 # --wait-port: the run starts with the adapter out and carries on once it is plugged.
