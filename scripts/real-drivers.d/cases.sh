@@ -75,14 +75,15 @@ finish() {
   return "$(cat "$work/share/$name/rc")"
 }
 
-# Waits up to SECONDS until the guest's file NAME/FILE holds a line matching PATTERN.
+# Waits up to SECONDS until the guest's file NAME/FILE holds a line matching PATTERN (or COUNT).
 await_line() {
-  local file=$work/share/$1/$2 pattern=$3 seconds=$4 i
+  local file=$work/share/$1/$2 pattern=$3 seconds=$4 count=${5:-1} i n
   for ((i = 0; i < seconds * 10; i++)); do
-    grep -qE -- "$pattern" "$file" 2>/dev/null && return 0
+    n=$(grep -cE -- "$pattern" "$file" 2>/dev/null)
+    [ "${n:-0}" -ge "$count" ] && return 0
     sleep 0.1
   done
-  echo "no line matching '$pattern' in $2 of $1 within $seconds s"
+  echo "not $count lines matching '$pattern' in $2 of $1 within $seconds s"
   return 1
 }
 
@@ -201,18 +202,23 @@ case_ftdi_wait_port() {
   wait_box "$name" 20 || box_rc=$?
   [ "$rc" -eq 0 ] || fail "flash --wait-port exited $rc: $(tail -n 2 "$work/share/$name/err")" || return
   [ "$box_rc" -eq 0 ] || fail "wickbox exited $box_rc: $(tail -n 1 "$work/$name.box.log")" || return
-  cmp -s "$work/share/$name.tvu" "$work/$name.received" || fail "the box's copy differs from the image"
+  cmp -s "$work/share/$name.tvu" "$work/$name.received" || fail "the box's copy differs from the image" ||
+    return
+  echo "box: $(tail -n 1 "$work/$name.box.out")"
 }
 
-# ports --watch while a second adapter comes and goes and the first is pulled and plugged.
+# ports --watch while a second adapter comes and goes (ROUNDS times) and the first is pulled and
+# plugged.
 watch_adapters() {
-  local name=$1 pid
-  pid=$(start_guest "$name" root 90 "$cli" ports --watch)
+  local name=$1 rounds=$2 pid round
+  pid=$(start_guest "$name" root 120 "$cli" ports --watch)
   await_line "$name" out 'ttyUSB0' 20 || return
-  plug ftdi1 usb1 WK000002 || return
-  await_line "$name" out '^\+ /dev/ttyUSB1' 20 || { unplug ftdi1; return 1; }
-  unplug ftdi1 || return
-  await_line "$name" out '^- /dev/ttyUSB1' 20 || return
+  for ((round = 1; round <= rounds; round++)); do
+    plug ftdi1 usb1 WK000002 || return
+    await_line "$name" out '^\+ /dev/ttyUSB1' 20 "$round" || { unplug ftdi1; return 1; }
+    unplug ftdi1 || return
+    await_line "$name" out '^- /dev/ttyUSB1' 20 "$round" || return
+  done
   unplug ftdi0 || return
   await_line "$name" out '^- /dev/ttyUSB0' 20 || { plug ftdi0 usb0 WK000001; return 1; }
   plug ftdi0 usb0 WK000001 || return
@@ -222,16 +228,16 @@ watch_adapters() {
 }
 
 case_ports_watch() {
-  watch_adapters ports-watch || return
+  watch_adapters ports-watch 1 || return
   local out=$work/share/ports-watch/out
   grep -qE '^\+ /dev/ttyUSB1 .*WK000002' "$out" ||
     fail "the second adapter's line does not name it: $(grep ttyUSB1 "$out" | head -n 1)"
 }
 
 # udev makes each link under a temporary name (.#...) and then renames it: the name shown is the
-# link that stays, never the temporary one.
+# link that stays, never the temporary one. Which one a watcher sees first is a race: three rounds.
 case_ports_watch_names() {
-  watch_adapters ports-watch-names || return
+  watch_adapters ports-watch-names 3 || return
   local out=$work/share/ports-watch-names/out
   if grep -q '/\.#' "$out"; then fail "a temporary name: $(grep '/\.#' "$out" | head -n 1)"; return; fi
   grep -qE "^\+ /dev/ttyUSB1 .*$by_id2" "$out" ||
