@@ -248,7 +248,8 @@ case_ports_watch_names() {
 case_ports_adapter_names() {
   local line
   line=$(guest 20 "$cli ports" | grep '^/dev/ttyUSB0') || fail "ports does not list /dev/ttyUSB0" || return
-  for want in QEMU 'USB SERIAL' 'serial WK000001' 'by-path'; do
+  # QEMU's adapter: maker QEMU, product QEMU USB SERIAL, on the xHCI controller's first socket.
+  for want in QEMU 'QEMU USB SERIAL' 'serial WK000001' 'by-path' '-usb-0:1:1.0-port0'; do
     echo "$line" | grep -q -- "$want" || fail "'$want' is not in: $line" || return
   done
 }
