@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # The cases of scripts/real-drivers, sourced by it once the guest is up. Each case_NAME function
 # is one case: it returns 0 when it passed, else prints why and returns 1. They run in this
 # file's order; each leaves the guest as it found it (the adapter WK000001 plugged, the second
