@@ -91,7 +91,8 @@ await_line() {
 plug() {
   local id=$1 chardev=$2 serial=$3
   "$talk" monitor "$work/qmp.sock" device_add \
-    "{\"driver\":\"usb-serial\",\"bus\":\"xhci.0\",\"chardev\":\"$chardev\",\"id\":\"$id\",\"serial\":\"$serial\"}" >/dev/null
+    "{\"driver\":\"usb-serial\",\"bus\":\"xhci.0\",\"chardev\":\"$chardev\",\"id\":\"$id\",
+      \"serial\":\"$serial\"}" >/dev/null
 }
 unplug() { "$talk" unplug "$work/qmp.sock" "$1" 20; }
 # Waits until udev has made (present) or removed (absent) the guest's link.
@@ -128,7 +129,8 @@ case_cli_package() {
     fail "cpack could not make the wickflash-cli package" || return
   local said
   said=$(guest 60 'dpkg -i /opt/wick/work/deb/wickflash-cli_*.deb >/dev/null 2>&1 ||
-      { echo "dpkg -i wickflash-cli failed: $(dpkg -i /opt/wick/work/deb/wickflash-cli_*.deb 2>&1 | tail -n 2)"; exit 1; }
+      { echo "dpkg -i wickflash-cli failed: \
+          $(dpkg -i /opt/wick/work/deb/wickflash-cli_*.deb 2>&1 | tail -n 2)"; exit 1; }
     /usr/bin/wickflash-cli --version >/dev/null && /usr/bin/wickbox --version >/dev/null || exit 1
     qt=$(dpkg-query -W -f "\${Package}\n" | grep -i qt)
     [ -z "$qt" ] || { echo "Qt installed: $qt"; exit 1; }
@@ -193,7 +195,11 @@ case_ftdi_wait_port() {
   local name=ftdi-wait-port pid rc=0 box_rc=0
   make_image "$name" 2
   unplug ftdi0 || return
-  await_link absent "$by_id" || { plug ftdi0 usb0 WK000001; fail "the by-id link stayed after the pull"; return; }
+  if ! await_link absent "$by_id"; then
+    plug ftdi0 usb0 WK000001
+    fail "the by-id link stayed after the pull"
+    return
+  fi
   pid=$(start_guest "$name" root 120 "$cli" flash -p "$by_id" -k channel -t 30 --wait-port 60 \
     --progress lines "/opt/wick/work/$name.tvu")
   sleep 3
