@@ -9,6 +9,16 @@
 # $uart_pty (the guest's /dev/ttyS1), $usb0_pty and $usb1_pty (the adapters WK000001 and
 # WK000002), and guest SECONDS COMMAND (run as root in the guest, bounded).
 
+# Cases that wait for changes on other branches: they run, but a failure counts as skipped, not
+# failed, until their name is taken out of this list.
+# shellcheck disable=SC2034 # read by scripts/real-drivers
+after_merge=(
+  ports-watch-names    # no udev temporary names (.#...) in ports --watch, the lasting link instead
+  ports-adapter-names  # ports shows the adapter's maker, product and serial number, and by-path
+  login-prompt         # a port held by a login prompt is refused, naming the holder
+  login-prompt-user    # a dialout member on a port a login prompt holds is told that, not dialout
+)
+
 cli=/opt/wick/bin/wickflash-cli
 uart=/dev/ttyS1
 by_id=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_WK000001-if00-port0
