@@ -1,6 +1,10 @@
 # Installation of the three programs with their manual pages, the desktop entry, the image file
-# types, the icons and the bash completion, and a Debian package of them (cpack -G DEB in the build
-# folder) laid out the way Debian's policy and lintian expect.
+# types, the icons and the bash completion, and two Debian packages of them (cpack -G DEB in the
+# build folder) laid out the way Debian's policy and lintian expect:
+#   wickflash-cli  the headless programs wickflash-cli and wickbox, their manual pages and the
+#                  completion; no Qt, for line PCs and servers (component cli)
+#   wickflash      the window and the station with the desktop entry, the image file types and
+#                  the icons; depends on wickflash-cli (component gui)
 include(GNUInstallDirs)
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -29,49 +33,74 @@ function(wick_gzip source target)
 endfunction()
 
 foreach(program wickflash wickflash-cli wickbox)
-  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  if(program STREQUAL wickflash)
+    set(component gui)
+  else()
+    set(component cli)
+  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   wick_gzip(${PROJECT_SOURCE_DIR}/docs/man/${program}.1 ${wickPackaging}/${program}.1.gz)
   install(FILES ${wickPackaging}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+    PERMISSIONS ${wickDataPermissions} COMPONENT ${component})
 endforeach()
 wick_gzip(${wickDebian}/changelog ${wickPackaging}/changelog.gz)
 add_custom_target(wickpackagefiles ALL DEPENDS ${wickGzipped})
 
+# Each package carries its own copyright and changelog, as Debian's policy asks.
+install(FILES ${wickDebian}/copyright ${wickPackaging}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wickflash-cli
+  PERMISSIONS ${wickDataPermissions} COMPONENT cli)
 install(FILES ${wickDebian}/copyright ${wickPackaging}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wickflash
-  PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+  PERMISSIONS ${wickDataPermissions} COMPONENT gui)
 
 # The same desktop entry, types and icons that wickflash -RegServer writes for one user.
 install(FILES ${PROJECT_SOURCE_DIR}/app/wickflash.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
-  PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+  PERMISSIONS ${wickDataPermissions} COMPONENT gui)
 install(FILES ${PROJECT_SOURCE_DIR}/app/wickflash.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
-  PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+  PERMISSIONS ${wickDataPermissions} COMPONENT gui)
 foreach(size 16 32)
   install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/wickflash-${size}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-    RENAME wickflash.png PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+    RENAME wickflash.png PERMISSIONS ${wickDataPermissions} COMPONENT gui)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/cli/wickflash-cli.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  RENAME wickflash-cli PERMISSIONS ${wickDataPermissions} COMPONENT programs)
+  RENAME wickflash-cli PERMISSIONS ${wickDataPermissions} COMPONENT cli)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wickflash)
 set(CPACK_PACKAGE_VENDOR "The Wickflash developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upgrade the software of set-top boxes over RS-232")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Wickflash upgrades the software of set-top boxes over a serial line: the box
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL cli gui)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_COMPONENT_GUI_DEPENDS cli)
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME wickflash-cli)
+set(CPACK_DEBIAN_GUI_PACKAGE_NAME wickflash)
+# The first line of each is the package's synopsis, the rest its long description.
+set(CPACK_DEBIAN_CLI_DESCRIPTION
+  "upgrade the software of set-top boxes over RS-232, headless
+Wickflash upgrades the software of set-top boxes over a serial line: the box
 pulls the image in 8 KiB blocks, each checked by CRC-32, at the pacing it
 expects.
 
-This package holds the upgrade window wickflash (Qt), which also registers
-the image file types with the desktop; wickflash-cli, the same upgrade
-headless, for scripts, service benches and production lines, several boxes
-at once; and wickbox, a simulated box to try the system without hardware.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+This package holds wickflash-cli, the upgrade without a window, for scripts,
+service benches and production lines, several boxes at once; and wickbox, a
+simulated box to try the system without hardware. It needs no graphical
+libraries.")
+set(CPACK_DEBIAN_GUI_DESCRIPTION
+  "upgrade the software of set-top boxes over RS-232, with a window
+Wickflash upgrades the software of set-top boxes over a serial line: the box
+pulls the image in 8 KiB blocks, each checked by CRC-32, at the pacing it
+expects.
+
+This package holds the upgrade window wickflash (Qt) and its station for many
+ports at once, and registers the image file types with the desktop. The
+headless programs come with wickflash-cli, which it depends on.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Wickflash Developers <developers@wickflash.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -82,7 +111,8 @@ find_program(WICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(WICK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libc6, libstdc++6, libnettle8")
+  set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS
       "libc6, libstdc++6, libnettle8, libqt6core6, libqt6gui6, libqt6widgets6")
 endif()
 include(CPack)
