@@ -426,7 +426,7 @@ class TermiosProvider final : public SerialDeviceProvider {
 
 }  // namespace
 
-int OpenSerialDescriptor(const std::string& path, int& error) {
+int OpenSerialDescriptor(const std::string& path, int& error, bool shared) {
   error = 0;
   auto failed = [&error](int err) {
     error = err;
@@ -455,7 +455,7 @@ int OpenSerialDescriptor(const std::string& path, int& error) {
   // Neither of them keeps out a program that had the terminal open before (a terminal program, a
   // login prompt): the box's protocol would be mixed with its bytes. Such a port is refused;
   // ExplainOpenFailure names the holder.
-  if (isatty(fd) && !FindDeviceHolders(path).empty()) {
+  if (!shared && isatty(fd) && !FindDeviceHolders(path).empty()) {
     return closeAndFail(EBUSY);
   }
   return fd;
@@ -480,8 +480,8 @@ std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
   return std::make_unique<TermiosDevice>(fd, wake, 0, saved);
 }
 
-int OpenTermiosLine(const std::string& path, const DCB& settings, int& error) {
-  int fd = OpenSerialDescriptor(path, error);
+int OpenTermiosLine(const std::string& path, const DCB& settings, int& error, bool shared) {
+  int fd = OpenSerialDescriptor(path, error, shared);
   if (fd < 0) {
     return -1;
   }

@@ -43,11 +43,11 @@ std::optional<uint16_t> ParseCode(const std::string& text) {
 }
 
 // A real serial line: raw 115200 8N1, no handshake, for our use alone, with nothing queued.
-int OpenDevice(const std::string& path, std::string& error) {
+int OpenDevice(const std::string& path, bool shared, std::string& error) {
   wick::platform::DCB line;
   line.BaudRate = 115200;
   int err = 0;
-  int fd = wick::platform::OpenTermiosLine(path, line, err);
+  int fd = wick::platform::OpenTermiosLine(path, line, err, shared);
   if (fd < 0) {
     error = wick::platform::ExplainOpenFailure(path, path, err);
     return -1;
@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
       "line on stdout.",
       "wickbox"};
   bool usePty = false;
+  bool shared = false;
   std::string device;
   std::string linkPath;
   std::string code;
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
   auto* dev = app.add_option("--device", device, "Play the box on this serial device instead")
                   ->type_name("PATH")
                   ->excludes(pty);
+  app.add_flag("--shared", shared,
+               "With --device: open it even when another program has it open (a test rig that "
+               "keeps a pseudo-terminal open for a virtual machine); it is still locked")
+      ->needs(dev);
   app.add_option("--link", linkPath, "Make a symbolic link here to the pseudo-terminal's path")
       ->type_name("PATH")
       ->needs(pty);
@@ -256,7 +261,7 @@ int main(int argc, char** argv) {
     fd = boxPty->master();
   } else {
     std::string error;
-    fd = OpenDevice(device, error);
+    fd = OpenDevice(device, shared, error);
     if (fd < 0) {
       std::cerr << "wickbox: " << error << "\n";
       return kExitSetup;

@@ -39,7 +39,8 @@ make_image() {
 # wickbox playing the box on a pseudo-terminal, saving what it receives; bounded by timeout.
 start_box() {
   local name=$1 pty=$2
-  timeout -k 2 150 "$here/build/bin/wickbox" --device "$pty" --save "$work/$name.received" \
+  # --shared: this script keeps the pseudo-terminal open, so that QEMU keeps the port connected.
+  timeout -k 2 150 "$here/build/bin/wickbox" --device "$pty" --shared --save "$work/$name.received" \
     --announce-timeout 90 --timeout 30 -v >"$work/$name.box.out" 2>"$work/$name.box.log" &
   echo $! >"$work/box.$name.pid"
 }
@@ -252,7 +253,7 @@ case_ports_watch_names() {
   watch_adapters ports-watch-names 3 || return
   local out=$work/share/ports-watch-names/out
   if grep -q '/\.#' "$out"; then fail "a temporary name: $(grep '/\.#' "$out" | head -n 1)"; return; fi
-  grep -qE "^\+ /dev/ttyUSB1 .*$by_id2" "$out" ||
+  grep -qE "^\+ /dev/ttyUSB1 .*by-id ${by_id2##*/}" "$out" ||
     fail "the second adapter's by-id name is not in: $(grep '^+ /dev/ttyUSB1' "$out")"
 }
 
@@ -261,7 +262,10 @@ case_ports_adapter_names() {
   local line
   line=$(guest 20 "$cli ports" | grep '^/dev/ttyUSB0') || fail "ports does not list /dev/ttyUSB0" || return
   # QEMU's adapter: maker QEMU, product QEMU USB SERIAL, on the xHCI controller's first socket.
-  for want in QEMU 'QEMU USB SERIAL' 'serial WK000001' 'by-path' '-usb-0:1:1.0-port0'; do
+  # QEMU's adapter: maker QEMU, product QEMU USB SERIAL; its xHCI socket depends on the plugs and
+  # pulls before this case.
+  for want in QEMU 'QEMU USB SERIAL' 'serial WK000001' 'by-id usb-QEMU_QEMU_USB_SERIAL_WK000001' \
+    'by-path pci-[0-9a-f:.]*-usb-0:[0-9]*:1.0-port0'; do
     echo "$line" | grep -q -- "$want" || fail "'$want' is not in: $line" || return
   done
 }
@@ -324,5 +328,9 @@ case_login_prompt_user() {
   said=$(cat "$work/share/login-prompt-user/err" 2>/dev/null)
   [ "$rc" -eq 2 ] || fail "exited $rc, not 2: $said" || return
   echo "$said" | grep -qE 'agetty|login' || fail "does not name the login prompt: $said" || return
-  if echo "$said" | grep -q 'dialout'; then fail "advises dialout to a member of it: $said"; fi
+  # Joining dialout would not help a member of it: the advice is to stop the prompt and give the
+  # port back to the group.
+  if echo "$said" | grep -qE 'usermod|adduser|Add yourself'; then
+    fail "advises joining dialout to a member of it: $said"
+  fi
 }
