@@ -16,7 +16,7 @@
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
 #include "protocol/upgrade_session.h"
-#include "util/task_queue.h"
+#include "ui/session_host.h"
 
 class QLabel;
 class QProgressBar;
@@ -33,7 +33,7 @@ class StationTile : public QFrame {
 
   explicit StationTile(std::string port, QWidget* parent = nullptr);
   // The session goes on its own thread, closing the port and joining its receive thread there.
-  ~StationTile() override;
+  ~StationTile() override = default;
 
   const std::string& Port() const { return port_; }
   // The device the port stands for, as the port monitor names it.
@@ -64,8 +64,6 @@ class StationTile : public QFrame {
   std::function<void(StationTile&, const RunOutcome&, const RunRecord&)> onEnded;
 
  private:
-  void PostToProtocol(std::function<void(UpgradeSession&)> work);
-  void InWindow(std::function<void()> work);
   void Show(const RunOutcome& o);
   void OnAnnounced(const std::string& runId);
   void OnEnded(const RunOutcome& o, const RunRecord& record);
@@ -91,11 +89,10 @@ class StationTile : public QFrame {
   QPushButton* stop_ = nullptr;
   QPushButton* remove_ = nullptr;
 
-  // Touched on the protocol thread only; made and destroyed there.
-  std::unique_ptr<UpgradeSession> session_;
   int64_t silenceMs_ = kDefaultStepLimitMs;
-  // Last: the thread goes first, so nothing runs on it once the members above are gone.
-  ProtocolThread protocol_;
+  // Last: the session and its thread go first, so nothing runs on it once the members above are
+  // gone.
+  SessionHost host_;
 };
 
 // What a tile says about a run, in words: connecting, waiting for the box, block n of m, done with
