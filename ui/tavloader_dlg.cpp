@@ -432,10 +432,11 @@ void CTavLoaderDlg::StartRun(const std::string& path) {
     if (s.Run().Running()) {
       // The operator chose to replace it: it ends in words before the next one is announced.
       const RunOutcome now = s.Outcome();
-      s.FailRun(RunEnding::kInterrupted, "stopped at block " + std::to_string(now.blocksSent) +
-                                             " of " + std::to_string(now.blocksTotal) +
-                                             " to start " + replacedBy +
-                                             "; the box has not got the whole image");
+      s.FailRun(RunEnding::kInterrupted,
+                now.blocksTotal > 0 ? "stopped at block " + std::to_string(now.blocksSent) +
+                                          " of " + std::to_string(now.blocksTotal) + " to start " +
+                                          replacedBy + "; the box has not got the whole image"
+                                    : "stopped before the first block to start " + replacedBy);
     }
     std::string error;
     if (!s.Start(request, error)) {
