@@ -145,6 +145,10 @@ std::string EventText(const EngineEvent& e) {
       return std::string("The box is ready (") + code + "): " + std::to_string(BlockCount(e)) +
              " blocks to send.";
     case EngineEvent::kBlockSent:
+      if (!e.written) {
+        return "Block " + std::to_string(BlockNumber(e)) + " of " + std::to_string(BlockCount(e)) +
+               " could not be written whole.";
+      }
       return "Block " + std::to_string(BlockNumber(e)) + " of " + std::to_string(BlockCount(e)) +
              (e.resend ? " sent again" : " sent") + " (CRC " + Hex32(e.crc) + ").";
     case EngineEvent::kBlankSkipped:

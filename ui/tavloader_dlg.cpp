@@ -512,7 +512,8 @@ void CTavLoaderDlg::OnLineState(const std::string& port, int error) {
   if (error != 0) {
     m_port->Lost(port);
   }
-  if (error != 0 && !m_runActive && m_anyRunEnded) {
+  // A run that ended at a failed write lost the line itself: that is no note after the run.
+  if (error != 0 && !m_runActive && m_anyRunEnded && m_lastRun.ending != RunEnding::kLine) {
     ShowStatus(LineClosedAfterRunText(port, error));
     return;
   }
@@ -526,7 +527,9 @@ void CTavLoaderDlg::OnEngineEvent(const EngineEvent& event) {
   }
   // After the run's ending, the engine's steps go to the log only.
   if (m_runActive) {
-    ShowStatus(RunningText(m_lastRun.mode, m_runPort, text));
+    // The status line names the run's kind and port; the log has them from the start line.
+    m_status->setText(QString::fromStdString(RunningText(m_lastRun.mode, m_runPort, text)));
+    AppendLog(QString::fromStdString(text));
   } else {
     AppendLog(QString::fromStdString(text));
   }

@@ -286,6 +286,9 @@ void LayoutTests::statusTexts() {
                        .firstOffset = 0x20000,
                        .crc = 0xDEADBEEF};
   QCOMPARE(EventText(firmware), std::string("Block 3 of 192 sent (CRC 0xDEADBEEF)."));
+  firmware.written = false;
+  QCOMPARE(EventText(firmware), std::string("Block 3 of 192 could not be written whole."));
+  firmware.written = true;
   firmware.resend = true;
   QCOMPARE(EventText(firmware), std::string("Block 3 of 192 sent again (CRC 0xDEADBEEF)."));
   QCOMPARE(EventText({.kind = EngineEvent::kUpgradeDone, .crc = 0x1234}),

@@ -162,9 +162,12 @@ void QuestionTests::aFileChosenDuringARunAsksFirst() {
     question = q;
     return stop;
   });
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
   LoadOn(dlg, pty.slavePath(), IDC_RADIO_MODULE, choice);
   Bytes first = ReadLine(pty.master(), 24, 3000);
   QCOMPARE(StartCode(first), 0x1040);
+  dlg.SetFileChooser([&](const QString&) { return choice; });
   QTRY_VERIFY(dlg.RunActive());
   const QString status = dlg.StatusText();
 
@@ -179,6 +182,9 @@ void QuestionTests::aFileChosenDuringARunAsksFirst() {
        [&] {
          QMimeData mime;
          mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
+         QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton,
+                               Qt::NoModifier);
+         QApplication::sendEvent(&dlg, &enter);
          QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
          QApplication::sendEvent(&dlg, &drop);
        }},

@@ -343,8 +343,11 @@ void RunTests::aLineUnpluggedMidBlockIsShownAndTheWindowStaysUsable() {
         "^Upgrade failed: (the line to the box was lost|block 1 of 3 could not be written to the "
         "port) \\(Input/output error\\)"));
     QTRY_VERIFY_WITH_TIMEOUT(lost.match(dlg.OutcomeText()).hasMatch(), 10000);
-    QVERIFY(dlg.LogText().contains(QStringLiteral("The line to %1 was lost: ")
-                                       .arg(QString::fromStdString(first.slavePath()))));
+    const QRegularExpression lineGone(
+        QStringLiteral("The line to %1 was lost: ")
+            .arg(QRegularExpression::escape(QString::fromStdString(first.slavePath()))));
+    QVERIFY(!dlg.LogText().contains(QStringLiteral("Block 1 of 3 sent")));
+    QTRY_VERIFY2(lineGone.match(dlg.LogText()).hasMatch(), qPrintable(dlg.LogText()));
     firstBox.join();
 
     // The operator plugs in another box and goes on, without restarting the program.
@@ -380,12 +383,18 @@ void RunTests::aGoodBoxAfterAGarbageBoxIsDoneAndTheScreenSaysWhichBoxIsWhich() {
   auto* outcome = dlg.findChild<QLabel*>(QStringLiteral("outcome"));
 
   // A box that sends only garbage: its run fails, the bar keeps its place in red.
+  sim::BoxPty bad;
+  QVERIFY(bad.ok());
   sim::BoxOptions garbage;
   garbage.garbageOnly = true;
-  Box bad(garbage);
-  QVERIFY(bad.ok());
-  LoadOn(dlg, bad.port(), IDC_RADIO_CHANNEL, image);
+  std::jthread badBox([&](std::stop_token stop) { sim::RunBox(bad.master(), garbage, stop); });
+  LoadOn(dlg, bad.slavePath(), IDC_RADIO_CHANNEL, image);
   QTRY_VERIFY_WITH_TIMEOUT(dlg.OutcomeText().startsWith(QStringLiteral("Upgrade failed: ")), 10000);
+  // The operator unplugs it.
+  badBox.request_stop();
+  badBox.join();
+  bad.Vanish();
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Note: the line to ")));
   QCOMPARE(bar->palette().color(QPalette::Highlight), QColor(0xc0, 0x39, 0x2b));
   QVERIFY(dlg.ProgressText().startsWith(QStringLiteral("0 %  \u00b7  stopped")));
   const QString badEnding = dlg.OutcomeText();
@@ -396,9 +405,10 @@ void RunTests::aGoodBoxAfterAGarbageBoxIsDoneAndTheScreenSaysWhichBoxIsWhich() {
   QVERIFY(good.ok());
   Connect(dlg, good.port());
   QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Connected to ")));
-  QVERIFY2(dlg.OutcomeText().startsWith(
-               QStringLiteral("Last box on %1: failed: ").arg(QString::fromStdString(bad.port()))),
-           qPrintable(dlg.OutcomeText() + " / " + badEnding));
+  QVERIFY2(
+      dlg.OutcomeText().startsWith(
+          QStringLiteral("Last box on %1: failed: ").arg(QString::fromStdString(bad.slavePath()))),
+      qPrintable(dlg.OutcomeText() + " / " + badEnding));
   QVERIFY(outcome->styleSheet().contains(QStringLiteral("palette(mid)")));
   QCOMPARE(dlg.ProgressText(), QStringLiteral("not upgraded yet"));
   QCOMPARE(bar->value(), 0);
@@ -414,7 +424,7 @@ void RunTests::aGoodBoxAfterAGarbageBoxIsDoneAndTheScreenSaysWhichBoxIsWhich() {
   // Both runs are in the day's record, as the station's are.
   std::ifstream record(DailyRunRecordPath());
   std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
-  for (const std::string& port : {bad.port(), good.port()}) {
+  for (const std::string& port : {bad.slavePath(), good.port()}) {
     QVERIFY2(text.find("\"port\":\"" + port + "\"") != std::string::npos, text.c_str());
   }
   QVERIFY2(text.find("\"outcome\":\"done\"") != std::string::npos, text.c_str());
