@@ -34,6 +34,16 @@ int BlockCount(const EngineEvent& e) {
 // Between the parts of the bar's words.
 constexpr const char* kDot = "  \u00b7  ";
 
+// The share of the transfer sent: from its first block, as the block numbers count.
+int TransferPercent(const RunOutcome& run) {
+  const int64_t total = int64_t{run.fileSize} - run.firstOffset;
+  if (total <= 0) {
+    return 0;
+  }
+  const int64_t sent = std::clamp<int64_t>(int64_t{run.offset} - run.firstOffset, 0, total);
+  return static_cast<int>(sent * 100 / total);
+}
+
 }  // namespace
 
 const char* FileFilterForMode(int32_t mode) {
@@ -201,14 +211,13 @@ std::string ProgressText(const RunOutcome& run, int64_t stepLimitMs) {
   if (!run.announced) {
     return {};
   }
-  // The bar is back at 0 once the box has the final CRC: a done run's words carry no share.
+  // A done run fills the bar, and its words carry no share.
   if (run.Done()) {
     return "Done" + std::string(kDot) + std::to_string(run.blocksSent) + " of " +
            std::to_string(run.blocksTotal) + " blocks in " +
            FormatDuration(run.durationMs / 1000.0);
   }
-  const int64_t sent = std::clamp<int64_t>(run.offset, 0, run.fileSize);
-  const int percent = run.fileSize > 0 ? static_cast<int>(sent * 100 / run.fileSize) : 0;
+  const int percent = TransferPercent(run);
   const std::string share = std::to_string(percent) + " %" + kDot;
   const std::string block =
       "block " + std::to_string(run.blocksSent) + " of " + std::to_string(run.blocksTotal);
@@ -232,10 +241,16 @@ int ProgressValue(const RunOutcome& run) {
   if (run.fileSize <= 0) {
     return 0;
   }
+  const int64_t size = std::min<int64_t>(run.fileSize, INT32_MAX);
   if (run.Done()) {
-    return static_cast<int>(std::min<int64_t>(run.fileSize, INT32_MAX));
+    return static_cast<int>(size);
   }
-  return static_cast<int>(std::clamp<int64_t>(run.offset, 0, run.fileSize));
+  const int64_t total = run.fileSize - run.firstOffset;
+  if (total <= 0) {
+    return 0;
+  }
+  const int64_t sent = std::clamp<int64_t>(int64_t{run.offset} - run.firstOffset, 0, total);
+  return static_cast<int>(sent * size / total);
 }
 
 namespace {

@@ -45,7 +45,8 @@ std::string EventText(const EngineEvent& event);
 // when the box got the image.
 std::string OutcomeText(const RunOutcome& outcome);
 
-// What the progress bar says of a run: while it goes on, the share of the file sent, the block
+// What the progress bar says of a run: while it goes on, the share of the transfer sent (from its
+// first block, as the block numbers count), the block
 // and the time left ("42 %  ·  block 3 of 7  ·  0:05 left"); once it has ended, where it ended
 // ("Done  ·  7 of 7 blocks in 0:08", "42 %  ·  stopped at block 3 of 7").
 // Empty for an attempt that never reached the box. While the box has not answered yet and

@@ -379,6 +379,17 @@ void LayoutTests::statusTexts() {
            std::string("Last box on /dev/ttyUSB0: done, final CRC 0x000000AB (3 blocks, 1:05)."));
   QCOMPARE(RunningText(kModeChannel, "COM2", "Block 3 of 7 sent."),
            std::string("Channel data upgrade on COM2: block 3 of 7 sent."));
+  // A transfer that starts past the file's first blocks: the share counts from its first block,
+  // as the block numbers do, and the fill is that share of the bar.
+  const RunOutcome pastHead{.state = kTransferring,
+                            .announced = true,
+                            .fileSize = 8 * kBlock,
+                            .blocksSent = 3,
+                            .blocksTotal = 6,
+                            .offset = 5 * kBlock,
+                            .firstOffset = 2 * kBlock};
+  QVERIFY(ProgressText(pastHead).starts_with("50 %  \u00b7  block 3 of 6"));
+  QCOMPARE(ProgressValue(pastHead), 4 * kBlock);
   QCOMPARE(LeaveQuestionText({.state = kTransferring, .blocksSent = 3, .blocksTotal = 7}),
            std::string("The box has block 3 of 7. Leaving now stops the upgrade, and the box is "
                        "left without a whole image."));
