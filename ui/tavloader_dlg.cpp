@@ -97,7 +97,10 @@ void ColourBar(QProgressBar& bar, const RunOutcome& run) {
   } else if (run.Ended()) {
     palette.setColor(QPalette::Highlight, QColor(0xc0, 0x39, 0x2b));
   }
-  bar.setPalette(palette);
+  // Set only when it changes: a new palette repaints the bar and its children.
+  if (bar.palette().color(QPalette::Highlight) != palette.color(QPalette::Highlight)) {
+    bar.setPalette(palette);
+  }
 }
 
 }  // namespace
