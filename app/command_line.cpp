@@ -68,6 +68,44 @@ bool HasVersionSwitch(const std::vector<std::string>& args) {
   return false;
 }
 
+bool HasHelpSwitch(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Usage() {
+  return "Usage: wickflash [FILE]\n"
+         "       wickflash --station [FILE]\n"
+         "       wickflash -RegServer | -UnregServer\n"
+         "       wickflash -Embedding | -Automation\n"
+         "       wickflash --help | --version\n"
+         "\n"
+         "The upgrade window: choose the port the box is wired to, press Connect, choose the kind "
+         "of\n"
+         "upgrade and press Load. FILE is an image (*.tav, *.exx, *.tvu): its kind is taken from "
+         "its\n"
+         "extension and its upgrade starts after the next Connect that opens the port. Every run "
+         "is\n"
+         "recorded in $XDG_DATA_HOME/wickflash/runs-YYYY-MM-DD.jsonl (default ~/.local/share).\n"
+         "\n"
+         "Options:\n"
+         "  --station        many ports at once, a tile each; FILE is the image for every tile\n"
+         "  -RegServer       register the program and its image types with the desktop, and end\n"
+         "  -UnregServer     remove what -RegServer wrote, and end\n"
+         "  -Embedding, -Automation\n"
+         "                   show no window; wait until SIGINT or SIGTERM\n"
+         "  -h, --help       print this help and end\n"
+         "  --version        print the version and end\n"
+         "\n"
+         "The registration switches work after - or /, in any case, and only at the end of the "
+         "line.\n"
+         "See wickflash(1) and, for upgrades without a window, wickflash-cli(1).\n";
+}
+
 bool HasStationSwitch(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--station") {

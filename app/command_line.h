@@ -29,6 +29,11 @@ bool HasEmbeddingSwitch(const std::vector<std::string>& args);
 // "--version" among the arguments after the program's path.
 bool HasVersionSwitch(const std::vector<std::string>& args);
 
+// "--help" or "-h" among the arguments after the program's path: the usage, and no window.
+bool HasHelpSwitch(const std::vector<std::string>& args);
+// What --help prints: how to start the window and the station, and every switch.
+std::string Usage();
+
 // "--station" among the arguments after the program's path: the station instead of the upgrade
 // window. The registration switches still take effect first.
 bool HasStationSwitch(const std::vector<std::string>& args);

@@ -20,6 +20,11 @@ CTavLoaderApp::CTavLoaderApp(std::vector<std::string> args, std::string programP
       m_waitForQuit(std::move(waitForQuit)) {}
 
 int CTavLoaderApp::Run() {
+  // Both before the toolkit is started: neither needs a display.
+  if (HasHelpSwitch(m_args)) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
   if (HasVersionSwitch(m_args)) {
     std::printf("wickflash %s\n", WICK_VERSION);
     return 0;

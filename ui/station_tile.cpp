@@ -182,66 +182,19 @@ StationTile::StationTile(std::string port, QWidget* parent)
     }
   });
 
-  protocol_.Queue().Send([this] {
-    session_ = std::make_unique<UpgradeSession>(protocol_.Queue());
-    UpgradeSession& s = *session_;
-    // After each batch of bytes the engine has handled: the run as it stands now.
-    s.onProgress = [this, &s](int32_t) { Publish(s.Outcome()); };
-    s.onRunEnded = [this, &s](const RunOutcome& o) {
-      RunRecord record = s.Recorder() != nullptr ? s.Recorder()->Record() : RunRecord{};
-      // Many runs end together at the end of a batch: each ending is shown in a turn of its own.
-      InWindow([this, o, record] {
-        PacedQueue::Window().Add(this, [this, o, record] { OnEnded(o, record); });
-      });
-    };
-  });
+  // After each batch of bytes the engine has handled, and between blocks: the run as it stands.
+  connect(&host_, &SessionHost::progress, this, [this](int32_t, const RunOutcome& o) { Show(o); });
+  connect(&host_, &SessionHost::ticked, this, [this](const RunOutcome& o) { Show(o); });
+  // Many runs end together at the end of a batch: each ending is shown in a turn of its own.
+  connect(&host_, &SessionHost::runEnded, this,
+          [this](const RunOutcome& o, const RunRecord& record) {
+            PacedQueue::Window().Add(this, [this, o, record] { OnEnded(o, record); });
+          });
   // Between blocks the time goes on, and a box that stopped answering is noticed.
   check_.setInterval(250);
-  connect(&check_, &QTimer::timeout, this, [this] {
-    PostToProtocol([this](UpgradeSession& s) {
-      s.CheckProgress();
-      if (s.Run().Running()) {
-        Publish(s.Outcome());
-      }
-    });
-  });
+  connect(&check_, &QTimer::timeout, this, [this] { host_.CheckProgress(); });
   SetState(QStringLiteral("idle"), "idle");
   UpdateButtons();
-}
-
-StationTile::~StationTile() {
-  protocol_.Queue().Send([this] { session_.reset(); });
-  protocol_.Queue().Shutdown();
-}
-
-void StationTile::PostToProtocol(std::function<void(UpgradeSession&)> work) {
-  protocol_.Queue().Post([this, work = std::move(work)] {
-    if (session_) {
-      work(*session_);
-    }
-  });
-}
-
-void StationTile::InWindow(std::function<void()> work) {
-  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
-void StationTile::Publish(const RunOutcome& o) {
-  {
-    std::lock_guard lock(latestMu_);
-    latest_ = o;
-  }
-  if (!updateQueued_.exchange(true)) {
-    InWindow([this] {
-      updateQueued_ = false;
-      RunOutcome now;
-      {
-        std::lock_guard lock(latestMu_);
-        now = latest_;
-      }
-      Show(now);
-    });
-  }
 }
 
 void StationTile::SetSilenceLimit(int ms) {
@@ -302,7 +255,7 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
              .arg(QString::fromStdString(image), QString::fromStdString(kindName),
                   QString::fromStdString(port_)));
   UpdateButtons();
-  PostToProtocol([this, image, mode, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
+  host_.Post([this, image, mode, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
     // Opened afresh for every run: the box, or the adapter, behind the name may have changed
     // since the last one.
     RunRequest request{.port = port_,
@@ -313,7 +266,7 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
                        .recordPath = recordPath};
     std::string error;
     if (s.Start(request, error)) {
-      InWindow([this, id = s.Recorder()->Record().id, o = s.Outcome()] {
+      host_.Back([this, id = s.Recorder()->Record().id, o = s.Outcome()] {
         OnAnnounced(id);
         Show(o);
       });
@@ -345,7 +298,7 @@ void StationTile::StopNow(const std::string& why) {
     return;
   }
   AddLog(QStringLiteral("stop: ") + QString::fromStdString(why));
-  PostToProtocol([why](UpgradeSession& s) {
+  host_.Post([why](UpgradeSession& s) {
     const RunOutcome now = s.Outcome();
     s.FailRun(RunEnding::kInterrupted, why + " at block " + std::to_string(now.blocksSent) +
                                            " of " + std::to_string(now.blocksTotal));
@@ -395,7 +348,7 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   // The port is let go once the last reply is out, so that the next box's adapter can take its
   // place; a run started meanwhile keeps it.
   QTimer::singleShot(kLingerAfterEndMs, this, [this] {
-    PostToProtocol([](UpgradeSession& s) {
+    host_.Post([](UpgradeSession& s) {
       if (!s.Run().Running()) {
         s.Client().Close();
       }

@@ -22,7 +22,7 @@
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
 #include "protocol/upgrade_session.h"
-#include "util/task_queue.h"
+#include "ui/session_host.h"
 
 class QLabel;
 class QProgressBar;
@@ -41,7 +41,7 @@ class StationTile : public QFrame {
 
   explicit StationTile(std::string port, QWidget* parent = nullptr);
   // The session goes on its own thread, closing the port and joining its receive thread there.
-  ~StationTile() override;
+  ~StationTile() override = default;
 
   const std::string& Port() const { return port_; }
   // The device the port stands for, as the port monitor names it.
@@ -101,10 +101,6 @@ class StationTile : public QFrame {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void PostToProtocol(std::function<void(UpgradeSession&)> work);
-  void InWindow(std::function<void()> work);
-  // The latest run model from the protocol thread; one window update queued at a time.
-  void Publish(const RunOutcome& o);
   void Show(const RunOutcome& o);
   void OnAnnounced(const std::string& runId);
   void OnEnded(const RunOutcome& o, const RunRecord& record);
@@ -130,10 +126,6 @@ class StationTile : public QFrame {
   QTimer check_;
   QStringList log_;
 
-  std::mutex latestMu_;
-  RunOutcome latest_;  // guarded by latestMu_
-  std::atomic<bool> updateQueued_{false};
-
   QLabel* name_ = nullptr;
   QLabel* presence_ = nullptr;
   QLabel* runLine_ = nullptr;
@@ -144,11 +136,10 @@ class StationTile : public QFrame {
   QPushButton* stop_ = nullptr;
   QPushButton* remove_ = nullptr;
 
-  // Touched on the protocol thread only; made and destroyed there.
-  std::unique_ptr<UpgradeSession> session_;
   int64_t silenceMs_ = kDefaultStepLimitMs;
-  // Last: the thread goes first, so nothing runs on it once the members above are gone.
-  ProtocolThread protocol_;
+  // Last: the session and its thread go first, so nothing runs on it once the members above are
+  // gone.
+  SessionHost host_;
 };
 
 // What a tile says about a run, in words: connecting, waiting for the box, block n of m, done with

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +33,16 @@ int BlockCount(const EngineEvent& e) {
 
 // Between the parts of the bar's words.
 constexpr const char* kDot = "  \u00b7  ";
+
+// The share of the transfer sent: from its first block, as the block numbers count.
+int TransferPercent(const RunOutcome& run) {
+  const int64_t total = int64_t{run.fileSize} - run.firstOffset;
+  if (total <= 0) {
+    return 0;
+  }
+  const int64_t sent = std::clamp<int64_t>(int64_t{run.offset} - run.firstOffset, 0, total);
+  return static_cast<int>(sent * 100 / total);
+}
 
 }  // namespace
 
@@ -107,9 +118,29 @@ std::string LineClosedAfterRunText(const std::string& port, int error) {
          "). Press Connect before the next run.";
 }
 
-std::string StartSentText(int32_t mode, const std::string& fileName, int32_t size) {
-  return std::string("Asked the box for a ") + ModeTitle(mode) + " upgrade with " + fileName +
-         " (" + std::to_string(size) + " bytes). Waiting for the box...";
+std::string StartSentText(int32_t mode, const std::string& port, const std::string& fileName,
+                          int32_t size) {
+  return std::string("Asked the box on ") + port + " for a " + ModeTitle(mode) + " upgrade with " +
+         fileName + " (" + std::to_string(size) + " bytes). Waiting for the box...";
+}
+
+std::string RunningText(int32_t mode, const std::string& port, const std::string& text) {
+  std::string title = ModeTitle(mode);
+  title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+  std::string said = text;
+  if (!said.empty()) {
+    said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+  }
+  return title + " upgrade on " + port + ": " + said;
+}
+
+std::string LastBoxText(const std::string& port, const RunOutcome& o) {
+  std::string text = "Last box on " + port + ": ";
+  if (o.Done()) {
+    return text + "done, final CRC " + Hex32(o.finalCrc) + " (" + Blocks(o.blocksSent) + ", " +
+           FormatDuration(o.durationMs / 1000.0) + ").";
+  }
+  return text + "failed: " + o.reason + ".";
 }
 
 std::string NoStartText(const std::string& error) {
@@ -124,6 +155,10 @@ std::string EventText(const EngineEvent& e) {
       return std::string("The box is ready (") + code + "): " + std::to_string(BlockCount(e)) +
              " blocks to send.";
     case EngineEvent::kBlockSent:
+      if (!e.written) {
+        return "Block " + std::to_string(BlockNumber(e)) + " of " + std::to_string(BlockCount(e)) +
+               " could not be written whole.";
+      }
       return "Block " + std::to_string(BlockNumber(e)) + " of " + std::to_string(BlockCount(e)) +
              (e.resend ? " sent again" : " sent") + " (CRC " + Hex32(e.crc) + ").";
     case EngineEvent::kBlankSkipped:
@@ -151,6 +186,11 @@ std::string OutcomeText(const RunOutcome& o) {
            FormatDuration(o.durationMs / 1000.0) + ").";
   }
   if (!o.announced) {
+    if (o.ending == RunEnding::kRecord) {
+      // Every run leaves a trace: without one the box is not touched.
+      return NoStartText(o.reason) +
+             " Make room on the disk or fix the folder's permissions, then press Load again.";
+    }
     return NoStartText(o.reason);
   }
   std::string text = "Upgrade failed: " + o.reason + ".";
@@ -167,18 +207,17 @@ std::string OutcomeText(const RunOutcome& o) {
   return text;
 }
 
-std::string ProgressText(const RunOutcome& run) {
+std::string ProgressText(const RunOutcome& run, int64_t stepLimitMs) {
   if (!run.announced) {
     return {};
   }
-  // The bar is back at 0 once the box has the final CRC: a done run's words carry no share.
+  // A done run fills the bar, and its words carry no share.
   if (run.Done()) {
     return "Done" + std::string(kDot) + std::to_string(run.blocksSent) + " of " +
            std::to_string(run.blocksTotal) + " blocks in " +
            FormatDuration(run.durationMs / 1000.0);
   }
-  const int64_t sent = std::clamp<int64_t>(run.offset, 0, run.fileSize);
-  const int percent = run.fileSize > 0 ? static_cast<int>(sent * 100 / run.fileSize) : 0;
+  const int percent = TransferPercent(run);
   const std::string share = std::to_string(percent) + " %" + kDot;
   const std::string block =
       "block " + std::to_string(run.blocksSent) + " of " + std::to_string(run.blocksTotal);
@@ -186,17 +225,51 @@ std::string ProgressText(const RunOutcome& run) {
     return share + (run.blocksTotal > 0 ? "stopped at " + block : "stopped before the first block");
   }
   if (run.blocksTotal == 0) {
-    return share + "waiting for the box";
+    if (stepLimitMs <= 0) {
+      return share + "waiting for the box";
+    }
+    // Counted from the announcement, the box's first step: no more than the limit allows.
+    const int64_t limit = (stepLimitMs + 999) / 1000;
+    const int64_t waited = std::min<int64_t>(std::max<int64_t>(run.durationMs, 0) / 1000, limit);
+    return share + "waiting for the box" + kDot + std::to_string(waited) + " s of " +
+           std::to_string(limit);
   }
   return share + block + kDot + FormatDuration(SecondsLeft(run)) + " left";
 }
 
+int ProgressValue(const RunOutcome& run) {
+  if (run.fileSize <= 0) {
+    return 0;
+  }
+  const int64_t size = std::min<int64_t>(run.fileSize, INT32_MAX);
+  if (run.Done()) {
+    return static_cast<int>(size);
+  }
+  const int64_t total = run.fileSize - run.firstOffset;
+  if (total <= 0) {
+    return 0;
+  }
+  const int64_t sent = std::clamp<int64_t>(int64_t{run.offset} - run.firstOffset, 0, total);
+  return static_cast<int>(sent * size / total);
+}
+
+namespace {
+
+std::string WhatTheBoxHas(const RunOutcome& run) {
+  return run.blocksTotal > 0 ? "The box has block " + std::to_string(run.blocksSent) + " of " +
+                                   std::to_string(run.blocksTotal) + "."
+                             : "The box has been told to start an upgrade and has no block yet.";
+}
+
+}  // namespace
+
 std::string LeaveQuestionText(const RunOutcome& run) {
-  const std::string has = run.blocksTotal > 0
-                              ? "The box has block " + std::to_string(run.blocksSent) + " of " +
-                                    std::to_string(run.blocksTotal) + "."
-                              : "The box has been told to start an upgrade and has no block yet.";
-  return has + " Leaving now stops the upgrade, and the box is left without a whole image.";
+  return WhatTheBoxHas(run) +
+         " Leaving now stops the upgrade, and the box is left without a whole image.";
+}
+
+std::string ReplaceQuestionText(const RunOutcome& run, const std::string& fileName) {
+  return WhatTheBoxHas(run) + " Stop this upgrade and start " + fileName + "?";
 }
 
 std::string PendingImageText(const std::string& fileName) {

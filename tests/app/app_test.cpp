@@ -346,6 +346,30 @@ TEST(Programs, EachPrintsTheVersionOfTheBuildAndEndsWithoutAWindow) {
   }
 }
 
+TEST(Programs, WickflashHelpPrintsTheUsageAndEndsWithoutAWindow) {
+  // No display: a window would make the toolkit abort.
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (const char* value = std::getenv(name)) {
+      saved.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  for (const char* help : {"--help", "-h"}) {
+    test::ProcessResult run = test::RunProcess({WICKFLASH_PROGRAM, help}, {.limit = 10s});
+    EXPECT_FALSE(run.timedOut) << help;
+    EXPECT_EQ(run.exitCode, 0) << help << run.err;
+    EXPECT_TRUE(run.out.starts_with("Usage: wickflash [FILE]\n")) << run.out;
+    for (const char* option : {"--station", "-RegServer", "-UnregServer", "-Embedding",
+                               "-h, --help", "--version", "runs-YYYY-MM-DD.jsonl"}) {
+      EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+  }
+  for (const auto& [name, value] : saved) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
 TEST_F(Program, AnEmbeddedStartRunsUntilSigterm) {
   pid_t pid = Spawn({"-Embedding"});
   ASSERT_GT(pid, 0);
