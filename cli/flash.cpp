@@ -21,12 +21,6 @@ namespace wick::cli {
 
 namespace {
 
-std::atomic<int> g_stopSignal{0};
-
-void OnStopSignal(int signo) {
-  g_stopSignal.store(signo);
-}
-
 // The last reply must reach the box before the close purges the port's queues.
 constexpr auto kLingerAfterDone = std::chrono::milliseconds(200);
 
@@ -149,27 +143,6 @@ ProgressStyle StyleFor(const std::string& progress) {
     return ProgressStyle::kNone;
   }
   return isatty(STDERR_FILENO) ? ProgressStyle::kBar : ProgressStyle::kLines;
-}
-
-int StopSignal() {
-  return g_stopSignal.load();
-}
-
-void InstallStopHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  // A closed terminal or a dropped ssh ends the run like SIGTERM: in words, in the record, DTR
-  // dropped.
-  sigaction(SIGHUP, &sa, nullptr);
-  // Output to a closed pipe (`| head`) fails with EPIPE instead of killing the run: the box's
-  // upgrade goes on, the record is written, and the exit code still tells.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 int RunFlash(const FlashOptions& options, const std::string& self) {

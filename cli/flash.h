@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/reporter.h"
+#include "platform/signals.h"
 #include "protocol/upgrade_run.h"
 
 namespace wick::cli {
@@ -34,8 +35,10 @@ struct FlashOptions {
 // The --progress value as a style: auto is the bar on a terminal, lines otherwise.
 ProgressStyle StyleFor(const std::string& progress);
 
-// Set once a stop was asked for (Ctrl-C, SIGTERM): the signal number.
-int StopSignal();
+// Set once a stop was asked for (Ctrl-C, SIGTERM, SIGHUP): the signal number, 0 before.
+inline int StopSignal() {
+  return platform::StopSignals::Caught();
+}
 
 // Runs the upgrade on each port: in this process for one port, one child process per port for
 // several. Returns the exit code.
@@ -45,8 +48,5 @@ int RunFlash(const FlashOptions& options, const std::string& self);
 // others with it), their progress side by side, and a summary at the end. The first failing
 // port's exit code, in port order.
 int RunFlashOnPorts(const FlashOptions& options, const std::string& self);
-
-// Installs the handlers that turn Ctrl-C (SIGINT) and SIGTERM into a clean stop.
-void InstallStopHandlers();
 
 }  // namespace wick::cli

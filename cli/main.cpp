@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
     if (!kindOf(kindText, flash.mode)) {
       return kExitUsage;
     }
-    InstallStopHandlers();
+    // Ctrl-C, SIGTERM and SIGHUP end a run in words; output to a closed pipe does not end it.
+    wick::platform::StopSignals stopSignals;
     return RunFlash(flash, Self(argv[0]));
   }
   if (*infoCmd) {

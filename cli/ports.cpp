@@ -1,9 +1,10 @@
 #include "cli/ports.h"
 
+#include "platform/signals.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,21 +153,12 @@ int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
 }
 
 int WatchPorts(const PortsPlaces& places) {
-  // Blocked before the monitor's thread starts, so that it inherits the mask and the signals reach
-  // only the signalfd.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-  if (stopFd < 0) {
-    std::fprintf(stderr, "cannot watch for serial devices: %s\n", std::strerror(errno));
+  platform::StopSignals stopSignals;
+  if (!stopSignals.ok()) {
+    std::fprintf(stderr, "cannot watch for serial devices: %s\n", stopSignals.error().c_str());
     return kExitUsage;
   }
-  int result = WatchPortsUntil(stopFd, places, stdout);
-  close(stopFd);
-  return result;
+  return WatchPortsUntil(stopSignals.fd(), places, stdout);
 }
 
 }  // namespace wick::cli

@@ -91,8 +91,7 @@ bool UpgradeSession::OpenPortFor(const RunRequest& request, std::string& error) 
     return true;
   }
   if (client_.IsOpen() &&
-      (request.reopen || lineLost_ ||
-       platform::DevicePathForPort(port) != platform::DevicePathForPort(client_.m_szPortName))) {
+      (request.reopen || lineLost_ || !platform::SameDevice(port, client_.m_szPortName))) {
     client_.Close();
   }
   if (request.awaitPort) {

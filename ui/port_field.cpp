@@ -48,6 +48,7 @@ void PortField::Show(const std::string& port) {
 
 void PortField::SetFolders(const platform::PortFolders& folders) {
   monitor_.reset();  // no call comes from the old one after this
+  folders_ = folders;
   monitor_ = std::make_unique<platform::PortMonitor>(
       [this](const std::string& path, platform::PortChange change) {
         QMetaObject::invokeMethod(
@@ -75,14 +76,14 @@ void PortField::Lost(const std::string& port) {
 void PortField::OnChange(const std::string& path, platform::PortChange change) {
   const bool appeared = change == platform::PortChange::kAppeared;
   // Device nodes join or leave the list; COM1 to COM9 stand for /dev/ttyS0 to /dev/ttyS8 already,
-  // and by-id links show as the tooltips of their devices.
-  const bool byId = path.find("/by-id/") != std::string::npos;
+  // and by-id and by-path links show as the tooltips of their devices.
+  const bool link = folders_.IsLink(path);
   const std::vector<platform::PortChoice> com = platform::PortChoices({});
   const bool namedByCom = std::any_of(com.begin(), com.end(), [&](const platform::PortChoice& c) {
     return platform::DevicePathForPort(c.name) == path;
   });
   const QString item = QString::fromStdString(path);
-  if (!byId && !namedByCom) {
+  if (!link && !namedByCom) {
     const int at = box_->findText(item);
     if (appeared && at < 0) {
       box_->addItem(item);

@@ -47,6 +47,7 @@ class PortField : public QObject {
   void OnChange(const std::string& path, platform::PortChange change);
 
   QComboBox* box_ = nullptr;
+  platform::PortFolders folders_;
   // The port whose line was lost, as connected, with its device and stable name: what to look for
   // when adapters appear.
   std::string lostPort_;

@@ -1,11 +1,13 @@
 // SIGTERM, SIGINT and SIGHUP turned into a call on the window's thread, so that a window with
 // boxes at work ends them in order (each run stopped in words and recorded, the port let go)
-// instead of the process dying mid-block. A self-pipe: the handler only writes a byte; a
-// QSocketNotifier reads it in the event loop.
+// instead of the process dying mid-block. The program's stop signals (platform::StopSignals)
+// make a descriptor readable; a QSocketNotifier sees it in the event loop.
 #pragma once
 
 #include <QObject>
 #include <functional>
+
+#include "platform/signals.h"
 
 class QSocketNotifier;
 
@@ -15,8 +17,7 @@ class QuitSignals : public QObject {
   Q_OBJECT
 
  public:
-  // One at a time in a process: the handlers write to this object's pipe until it goes, then the
-  // signals' defaults come back.
+  // Told once, with the first stop signal caught while it lives.
   explicit QuitSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);
   ~QuitSignals() override;
 
@@ -24,7 +25,7 @@ class QuitSignals : public QObject {
 
  private:
   std::function<void(int)> onSignal_;
-  int pipe_[2] = {-1, -1};
+  platform::StopSignals signals_;
   QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -27,6 +27,7 @@
 #include <filesystem>
 
 #include "platform/port_list.h"
+#include "platform/port_names.h"
 #include "protocol/image_plan.h"
 #include "protocol/upgrade_kinds.h"
 #include "ui/chrome.h"
@@ -1083,12 +1084,21 @@ void StationWindow::CheckPresence() {
     if (armed_.count(tile) == 0) {
       continue;
     }
-    // A device that has just appeared is given time to settle (its group, its links, a probe).
-    QTimer::singleShot(platform::kNewDeviceSettle, tile, [this, tile] {
-      if (autoStart_ && armed_.count(tile) != 0 && !tile->Busy() && PortPresent(tile->Port())) {
-        StartTile(*tile);
-      }
-    });
+    // A device that has just appeared is opened once it is ready: udev has made its links and
+    // given it its group (or, without udev, after a pause).
+    StartWhenReady(
+        tile, std::make_shared<platform::NewDevice>(platform::DevicePathForPort(tile->Port())));
+  }
+}
+
+void StationWindow::StartWhenReady(StationTile* tile, std::shared_ptr<platform::NewDevice> device) {
+  if (!device->Ready()) {
+    QTimer::singleShot(device->NextLook(), tile,
+                       [this, tile, device] { StartWhenReady(tile, device); });
+    return;
+  }
+  if (autoStart_ && armed_.count(tile) != 0 && !tile->Busy() && PortPresent(tile->Port())) {
+    StartTile(*tile);
   }
 }
 

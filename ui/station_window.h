@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_ready.h"
 #include "platform/port_monitor.h"
 #include "protocol/run_record.h"
 #include "ui/chrome.h"
@@ -148,6 +149,8 @@ class StationWindow : public QWidget {
   void OnPortChange(const std::string& path, platform::PortChange change);
   void CheckPresence();
   void WatchFolders();
+  // Starts an armed tile once its port's device, just appeared, is ready.
+  void StartWhenReady(StationTile* tile, std::shared_ptr<platform::NewDevice> device);
   void ArmTile(StationTile& tile);
   void ShowPresence(StationTile& tile);
   void RefreshPortChoices();
