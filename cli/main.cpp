@@ -35,7 +35,23 @@ std::string FlashExitCodes() {
     for (size_t j = i + 1; j < endings.size() && endings[j].exitCode == e.exitCode; ++j) {
       meaning += "; or " + std::string(endings[j].meaning);
     }
-    text += code + meaning + "\n";
+    // Wrapped under its first word, within 100 columns.
+    std::string line = code;
+    size_t from = 0;
+    while (from < meaning.size()) {
+      size_t end = meaning.find(' ', from);
+      end = end == std::string::npos ? meaning.size() : end;
+      const std::string word = meaning.substr(from, end - from);
+      if (line.size() > 7 && line.size() + 1 + word.size() > 100) {
+        text += line + "\n";
+        line = std::string(7, ' ');
+      } else if (line.size() > 7) {
+        line += ' ';
+      }
+      line += word;
+      from = end + 1;
+    }
+    text += line + "\n";
   }
   return text;
 }

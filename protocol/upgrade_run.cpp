@@ -44,7 +44,9 @@ const std::vector<EndingInfo>& Endings() {
        "the port could not be opened (missing, busy, no permission), or it did not appear within "
        "--wait-port"},
       {RunEnding::kImage, 3, "image refused",
-       "the image cannot be used: before the run, or for the start code the box chose"},
+       "the image cannot be used (missing, not a regular file, empty, 2 GiB or more, a bad "
+       "trailer, too short for every start code of the kind), or cannot be sent for the start "
+       "code the box chose; the box is told nothing when the image is refused before the run"},
       {RunEnding::kLine, 4, "line lost",
        "the line was lost, or a block or the final CRC could not be written"},
       {RunEnding::kBox, 4, "box failed",
@@ -52,7 +54,9 @@ const std::vector<EndingInfo>& Endings() {
        "whole image"},
       {RunEnding::kRecord, 5, "record not written",
        "the run's record (--report) could not be written, so the box was not told to start"},
-      {RunEnding::kInterrupted, 130, "interrupted", "stopped by Ctrl-C, SIGTERM or SIGHUP"},
+      {RunEnding::kInterrupted, 130, "interrupted",
+       "interrupted by Ctrl-C, SIGTERM or SIGHUP: nothing more is sent, the port is closed and "
+       "DTR dropped (before the announcement: nothing was sent)"},
   };
   return endings;
 }

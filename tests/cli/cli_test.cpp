@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -18,6 +20,7 @@
 
 #include "cli/ports.h"
 #include "protocol/run_record.h"
+#include "protocol/upgrade_run.h"
 #include "sim/sim_box.h"
 #include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
@@ -610,6 +613,43 @@ TEST(Ports, WatchNamesEachAdapterOnceReadyAndNeverATemporaryLink) {
                           "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0, by-path "
                           "pci-0000:00:14.0-usb-0:3:1.0-port0)";
   EXPECT_EQ(lines(), (std::vector<std::string>{machine.dev() + "/ttyS0", "+ " + usb, "- " + usb}));
+}
+
+// One table of how a run ends gives flash's exit codes; the README and the manual say the same.
+TEST(ExitCodes, TheReadmeTheManualAndHelpSayTheTableOfEndings) {
+  // Lower case, roff's \- as a hyphen, every run of white space one space.
+  auto plain = [](std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] == '-') {
+        continue;
+      }
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!out.empty() && out.back() != ' ') {
+          out += ' ';
+        }
+        continue;
+      }
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  };
+  std::map<int, std::string> meanings = {{1, "the command line is wrong"}};
+  for (const EndingInfo& e : Endings()) {
+    std::string& m = meanings[e.exitCode];
+    m += (m.empty() ? "" : "; or ") + std::string(e.meaning);
+  }
+  const std::string readme = plain(test::ReadText(WICK_SOURCE_DIR "/README.md"));
+  const std::string manual = plain(test::ReadText(WICK_SOURCE_DIR "/docs/man/wickflash-cli.1"));
+  test::ProcessResult help = test::RunProcess({WICKFLASH_CLI, "flash", "--help"}, {.limit = 20s});
+  const std::string helpText = plain(help.out);
+  for (const auto& [code, meaning] : meanings) {
+    const std::string c = std::to_string(code);
+    EXPECT_NE(readme.find("| " + c + " | " + plain(meaning) + " |"), std::string::npos) << c;
+    EXPECT_NE(manual.find(".b " + c + " " + plain(meaning) + "."), std::string::npos) << c;
+    EXPECT_NE(helpText.find(c + " " + plain(meaning)), std::string::npos) << c;
+  }
 }
 
 }  // namespace
