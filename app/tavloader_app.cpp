@@ -1,13 +1,12 @@
 #include "app/tavloader_app.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "app/command_line.h"
 #include "app/registration.h"
+#include "platform/signals.h"
 #include "wick_version.h"
 
 namespace wick::app {
@@ -82,13 +81,8 @@ int CTavLoaderApp::ExitInstance() {
 }
 
 void WaitForQuitSignal() {
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGINT);
-  sigaddset(&quit, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-  int signal = 0;
-  sigwait(&quit, &signal);
+  platform::StopSignals signals;
+  signals.Wait(-1);
 }
 
 std::string ProgramPath(const std::string& fallback) {

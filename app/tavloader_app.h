@@ -14,7 +14,7 @@ class CTavLoaderApp {
   static constexpr int kRegistrationFailed = 1;
 
   // The window's modal run (its result is not used), and the wait of an embedded start for its
-  // quit message. The program plugs in the Qt window and a wait for SIGINT or SIGTERM; tests
+  // quit message. The program plugs in the Qt window and a wait for a stop signal; tests
   // plug in recorders.
   using DialogRunner = std::function<void()>;
   using QuitWaiter = std::function<void()>;
@@ -48,7 +48,7 @@ class CTavLoaderApp {
   int m_nExitCode = 0;
 };
 
-// Blocks SIGINT and SIGTERM and waits for one of them: the quit message of an embedded start.
+// Waits for a stop signal (SIGINT, SIGTERM, SIGHUP): the quit message of an embedded start.
 void WaitForQuitSignal();
 // The running program's own path (/proc/self/exe), or fallback when it cannot be read.
 std::string ProgramPath(const std::string& fallback);

@@ -7,11 +7,9 @@
 // loop's longest stall: a 10 ms timer measuring how late it fires.
 //
 //   wickbench-station [--sessions 16,64] [--cli 16,64] [--data 4] [--blank 4]
-//   wickbench-station --screenshot station.png     (the README's picture; run it under Xvfb)
 #include <time.h>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -210,46 +208,6 @@ void RunCli(int n, const std::string& image, const std::string& binDir) {
   Print("cli", n, Gather(boxes), "  exit " + std::to_string(end.exitCode));
 }
 
-// The README's picture: five boxes on a rack, one done, two running, two failed.
-void Screenshot(const std::string& out, const std::string& image, const std::string& folder) {
-  sim::BoxOptions corrupt;
-  corrupt.corruptEvery = 3;
-  sim::BoxOptions vanishing;
-  vanishing.vanishAfterBlocks = 2;
-  sim::BoxOptions silent;
-  silent.silent = true;
-  std::vector<std::unique_ptr<TimedBox>> boxes;
-  boxes.push_back(std::make_unique<TimedBox>());
-  boxes.push_back(std::make_unique<TimedBox>());
-  boxes.push_back(std::make_unique<TimedBox>(corrupt));
-  boxes.push_back(std::make_unique<TimedBox>(vanishing));
-  boxes.push_back(std::make_unique<TimedBox>(silent));
-  // Named as udev names the ports of a four-port hub and a second adapter.
-  const char* names[] = {"usb-FTDI_FT4232H_RACK1-if00-port0", "usb-FTDI_FT4232H_RACK1-if01-port0",
-                         "usb-FTDI_FT4232H_RACK1-if02-port0", "usb-FTDI_FT4232H_RACK1-if03-port0",
-                         "usb-Prolific_PL2303_BENCH2-if00-port0"};
-  std::filesystem::create_directories(folder + "/by-id");
-  ui::StationWindow station;
-  station.SetSilenceLimit(2000);
-  station.SetImage(image);
-  std::vector<ui::StationTile*> tiles;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    std::string link = folder + "/by-id/" + names[i];
-    std::filesystem::create_symlink(boxes[i]->port(), link);
-    tiles.push_back(station.AddPort(link));
-  }
-  station.resize(1276, 600);
-  station.show();
-  QTimer::singleShot(200, [&] { tiles[0]->findChild<QPushButton*>("start")->click(); });
-  QTimer::singleShot(3200, [&] { station.StartAll(); });
-  // While the two started late are half-way and the first has ended.
-  QTimer::singleShot(6600, [&] {
-    station.grab().save(QString::fromStdString(out));
-    QApplication::quit();
-  });
-  QApplication::exec();
-}
-
 std::vector<int> Counts(const std::string& text) {
   std::vector<int> out;
   std::stringstream in(text);
@@ -271,17 +229,15 @@ int main(int argc, char** argv) {
   std::string cliPorts = "16,64";
   int data = 4;
   int blank = 4;
-  std::string screenshot;
   std::string binDir = std::filesystem::path(argv[0]).parent_path().string();
   cli.add_option("--sessions", sessions, "Station runs: sessions in one process, comma-separated");
   cli.add_option("--cli", cliPorts, "wickflash-cli runs: ports, comma-separated");
   cli.add_option("--data", data, "Data blocks of the image");
   cli.add_option("--blank", blank, "Blank blocks of the image, after the data blocks");
-  cli.add_option("--screenshot", screenshot, "Only take the README's picture of the station");
   cli.add_option("--bin", binDir, "Where wickflash-cli is");
   CLI11_PARSE(cli, argc, argv);
 
-  if (screenshot.empty() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   // The runs' records go to a folder of the benchmark's own.
@@ -294,19 +250,15 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder));
   QApplication app(argc, argv);
   const std::string image = WriteImage(folder, data, blank);
-  if (!screenshot.empty()) {
-    Screenshot(screenshot, image, folder);
-  } else {
-    std::printf(
-        "image: %d data and %d blank blocks of channel data (0x1043); model %.0f ms a data "
-        "block, %.0f ms a blank one on a pseudo-terminal\n",
-        data, blank, kDataModelMs, kBlankModelMs);
-    for (int n : Counts(sessions)) {
-      RunStation(n, image);
-    }
-    for (int n : Counts(cliPorts)) {
-      RunCli(n, image, binDir);
-    }
+  std::printf(
+      "image: %d data and %d blank blocks of channel data (0x1043); model %.0f ms a data "
+      "block, %.0f ms a blank one on a pseudo-terminal\n",
+      data, blank, kDataModelMs, kBlankModelMs);
+  for (int n : Counts(sessions)) {
+    RunStation(n, image);
+  }
+  for (int n : Counts(cliPorts)) {
+    RunCli(n, image, binDir);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

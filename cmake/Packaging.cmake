@@ -82,6 +82,7 @@ find_program(WICK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(WICK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libqt6core6, libqt6gui6, libqt6widgets6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6, libstdc++6, libnettle8, libqt6core6, libqt6gui6, libqt6widgets6")
 endif()
 include(CPack)

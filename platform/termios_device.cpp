@@ -376,30 +376,68 @@ class TermiosProvider final : public SerialDeviceProvider {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
+namespace {
+
+// The open both kinds of user share: non-blocking, exclusive. -1 with `error` set when it fails.
+int OpenExclusive(const std::string& path, int& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return std::make_unique<TermiosDevice>(-1, -1, errno);
+    error = errno;
+    return -1;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    error = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
-    return std::make_unique<TermiosDevice>(-1, -1, err);
+    return -1;
   }
   // TIOCEXCL keeps out later opens by other users; a non-tty fails here and is reported by the
   // first settings query instead, as an unusable device would be.
   if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
-    int err = errno;
+    error = errno;
     ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> OpenTermiosDevice(const std::string& path) {
+  int err = 0;
+  int fd = OpenExclusive(path, err);
+  if (fd < 0) {
     return std::make_unique<TermiosDevice>(-1, -1, err);
   }
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    int err = errno;
+    err = errno;
     ::close(fd);
     return std::make_unique<TermiosDevice>(-1, -1, err);
   }
   return std::make_unique<TermiosDevice>(fd, wake, 0);
+}
+
+int OpenTermiosLine(const std::string& path, const DCB& settings, int& error) {
+  int fd = OpenExclusive(path, error);
+  if (fd < 0) {
+    return -1;
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    error = errno;
+  } else if (!ApplyLineSettings(settings, t)) {
+    error = EINVAL;
+  } else {
+    // A read with nothing to read then says EAGAIN; with VMIN 0 it would return 0, which a caller
+    // that polls takes for the end of the line.
+    t.c_cc[VMIN] = 1;
+    if (tcsetattr(fd, TCSANOW, &t) == 0) {
+      return fd;
+    }
+    error = errno;
+  }
+  ::close(fd);
+  return -1;
 }
 
 SerialDeviceProvider& SystemSerialDevices() {

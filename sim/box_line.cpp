@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,53 @@ Wait Line::Write(const std::vector<uint8_t>& bytes, int timeoutMs) {
     send_free_ns_ = due;
   }
   return Wait::kOk;
+}
+
+Wait Line::Hold(int timeoutMs) {
+  const int64_t deadline = platform::SteadyNowMs() + timeoutMs;
+  for (;;) {
+    const int64_t left = deadline - platform::SteadyNowMs();
+    if (left <= 0) {
+      return stop_.stop_requested() ? Wait::kStopped : Wait::kTimeout;
+    }
+    // No events asked for: only a hang-up, an error or the stop wakes the wait.
+    short revents = 0;
+    Wait w = PollFor(0, left * 1'000'000, revents);
+    if (w == Wait::kOk && (revents & (POLLHUP | POLLERR)) != 0) {
+      return Wait::kGone;
+    }
+    if (w != Wait::kOk && w != Wait::kTimeout) {
+      return w;
+    }
+  }
+}
+
+void Line::DropUnread() {
+  tcflush(fd_, TCIFLUSH);  // on a descriptor that is no terminal, only the pending bytes go
+  pending_.clear();
+  arrival_ns_.clear();
+  last_arrival_ns_ = 0;
+}
+
+Wait Line::DropUntilQuiet(int quietMs, int limitMs) {
+  const int64_t deadline = platform::SteadyNowMs() + limitMs;
+  for (;;) {
+    DropUnread();
+    short revents = 0;
+    Wait w = PollFor(POLLIN, int64_t{quietMs} * 1'000'000, revents);
+    if (w == Wait::kTimeout) {
+      return Wait::kOk;  // quiet
+    }
+    if (w != Wait::kOk) {
+      return w;
+    }
+    if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR)) != 0) {
+      return Wait::kGone;
+    }
+    if (platform::SteadyNowMs() >= deadline) {
+      return Wait::kTimeout;
+    }
+  }
 }
 
 size_t Line::Arrived() const {

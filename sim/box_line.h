@@ -47,6 +47,15 @@ class Line {
   size_t pending() const { return pending_.size(); }
   // Writes all bytes; timeoutMs bounds each wait for room on the line (negative: no limit).
   Wait Write(const std::vector<uint8_t>& bytes, int timeoutMs);
+  // Reads nothing for timeoutMs: what the tool writes stays on the line. Ends sooner, with kGone,
+  // when the tool hangs up, or on stop.
+  Wait Hold(int timeoutMs);
+  // Discards what the line holds unread: the bytes pending here and the terminal's input queue.
+  void DropUnread();
+  // Discards what comes until the line has been quiet for quietMs: the rest of a write the tool
+  // was in the middle of. kTimeout when it is still not quiet after limitMs; kGone when the tool
+  // hangs up.
+  Wait DropUntilQuiet(int quietMs, int limitMs);
 
  private:
   // About a millisecond of the line per piece the box sends.

@@ -2,17 +2,11 @@
 // Exit status: 0 when the upgrade run matched in every byte, 1 when a check failed, 2 on a usage or
 // set-up error.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -23,6 +17,9 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/open_failure.h"
+#include "platform/signals.h"
+#include "platform/termios_device.h"
+#include "sim/box_line.h"
 #include "sim/sim_box.h"
 #include "wick_version.h"
 
@@ -31,10 +28,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailedCheck = 1;
 constexpr int kExitSetup = 2;
-
-std::string SystemReason() {
-  return std::strerror(errno);
-}
 
 // Hexadecimal, with or without 0x, as codes are always written.
 std::optional<uint16_t> ParseCode(const std::string& text) {
@@ -49,39 +42,16 @@ std::optional<uint16_t> ParseCode(const std::string& text) {
   return static_cast<uint16_t>(std::stoul(digits, nullptr, 16));
 }
 
-// A real serial line: raw 115200 8N1, no handshake, for our use alone.
+// A real serial line: raw 115200 8N1, no handshake, for our use alone, with nothing queued.
 int OpenDevice(const std::string& path, std::string& error) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  wick::platform::DCB line;
+  line.BaudRate = 115200;
+  int err = 0;
+  int fd = wick::platform::OpenTermiosLine(path, line, err);
   if (fd < 0) {
-    error = wick::platform::ExplainOpenFailure(path, path, errno);
-    return -1;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno == EWOULDBLOCK ? EBUSY : errno;
-    close(fd);
     error = wick::platform::ExplainOpenFailure(path, path, err);
     return -1;
   }
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) {
-    int err = errno;
-    close(fd);
-    error = wick::platform::ExplainOpenFailure(path, path, err);
-    return -1;
-  }
-  cfmakeraw(&t);
-  cfsetispeed(&t, B115200);
-  cfsetospeed(&t, B115200);
-  t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    error = "cannot set up " + path + ": " + SystemReason();
-    close(fd);
-    return -1;
-  }
-  ioctl(fd, TIOCEXCL);
   tcflush(fd, TCIOFLUSH);
   return fd;
 }
@@ -99,7 +69,7 @@ class Link {
       unlink(path.c_str());  // a link left by an earlier run
     }
     if (symlink(target.c_str(), path.c_str()) != 0) {
-      error = "cannot make the link " + path + ": " + SystemReason();
+      error = "cannot make the link " + path + ": " + wick::sim::SystemReason();
       return false;
     }
     path_ = path;
@@ -139,6 +109,7 @@ int main(int argc, char** argv) {
   std::string savePath;
   double timeoutSeconds = 10;
   double announceSeconds = 0;
+  double jamSeconds = wick::sim::BoxOptions{}.jamMs / 1000.0;
   bool verbose = false;
   wick::sim::BoxOptions options;
 
@@ -155,7 +126,7 @@ int main(int argc, char** argv) {
       ->type_name("RATE")
       ->check(CLI::PositiveNumber)
       ->needs(pty);
-  app.add_option("--code", code,
+  app.add_option("--code,--start-code", code,
                  "Start-of-transfer code to send instead of the announced kind's own, in hex "
                  "(e.g. 0x1005)")
       ->type_name("CODE");
@@ -194,6 +165,23 @@ int main(int argc, char** argv) {
                "After the announcement, send only garbage and unknown codes, never a request");
   app.add_flag("--crc-first", options.crcFirst,
                "Ask for the final CRC (0x1023) before any transfer; the box gets no image");
+  app.add_option("--crc-after", options.crcAfterBlocks,
+                 "Ask for the final CRC (0x1023) after N blocks, before the transfer is over; the "
+                 "box does not get the whole image")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option(
+         "--jam-at", options.jamAtBlock,
+         "Jam the line at the first data block after N blocks: ask for it twice more and read "
+         "nothing until the tool's writes fail (see --jam-for), then drop what came and ask "
+         "for the final CRC; the box does not get the whole image")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--jam-for", jamSeconds,
+                 "Seconds the line stays jammed, unless the tool hangs up sooner (see --jam-at)")
+      ->type_name("SECONDS")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   app.add_option("--restart-at", options.restartAtBlock,
                  "Start over (0x1001, 0x1011, the whole transfer) after N blocks")
       ->type_name("N")
@@ -230,25 +218,23 @@ int main(int argc, char** argv) {
     }
   }
   options.answerTimeoutMs = static_cast<int>(timeoutSeconds * 1000);
+  options.jamMs = static_cast<int>(jamSeconds * 1000);
   options.announcementTimeoutMs =
       announceSeconds > 0 ? static_cast<int>(announceSeconds * 1000) : 0;
   if (verbose) {
     options.log = [](const std::string& line) { std::cerr << "wickbox: " << line << std::endl; };
   }
 
-  // SIGINT and SIGTERM become a stop request, taken by a thread of their own.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  // SIGINT, SIGTERM and SIGHUP become a stop request: the box ends its run, the link goes.
+  wick::platform::StopSignals signals;
+  if (!signals.ok()) {
+    std::cerr << "wickbox: cannot catch the stop signals: " << signals.error() << "\n";
+    return kExitSetup;
+  }
   std::stop_source stopBox;
   std::jthread signalWatch([&](std::stop_token done) {
-    timespec tick{0, 100'000'000};
-    while (!done.stop_requested()) {
-      if (sigtimedwait(&endSignals, nullptr, &tick) > 0) {
-        stopBox.request_stop();
-      }
+    if (signals.Wait(-1, done) != 0) {
+      stopBox.request_stop();
     }
   });
 

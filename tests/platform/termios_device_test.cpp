@@ -1,5 +1,7 @@
 #include "platform/termios_device.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -81,6 +83,33 @@ TEST(TermiosDevice, AClosedDeviceFailsEveryOperation) {
   EXPECT_FALSE(dev->GetState(dcb));
   EXPECT_FALSE(dev->Write("x", 1, n));
   EXPECT_EQ(dev->LastError(), EBADF);
+}
+
+// The line a program drives itself: an empty read says EAGAIN (a 0 would read as a hang-up), the
+// line is its alone, and what is no terminal is refused.
+TEST(TermiosLine, OpensRawExclusiveAndReadsEagainWhenEmpty) {
+  test::Pty pty;
+  DCB settings;
+  settings.BaudRate = 115200;
+  int error = 0;
+  int fd = OpenTermiosLine(pty.slavePath(), settings, error);
+  ASSERT_GE(fd, 0) << error;
+  char byte = 0;
+  errno = 0;
+  EXPECT_EQ(read(fd, &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  pty.Write({0x00, 0xFD});
+  std::this_thread::sleep_for(50ms);
+  char two[2] = {};
+  EXPECT_EQ(read(fd, two, 2), 2) << "raw: every byte value comes through";
+
+  int busy = 0;
+  EXPECT_EQ(OpenTermiosLine(pty.slavePath(), settings, busy), -1);
+  EXPECT_EQ(busy, EBUSY);
+  int notTty = 0;
+  EXPECT_EQ(OpenTermiosLine("/dev/null", settings, notTty), -1);
+  EXPECT_EQ(notTty, ENOTTY);
+  close(fd);
 }
 
 }  // namespace

@@ -102,25 +102,32 @@ class PcSide {
   bool open_ok() const { return fd_ >= 0; }
   bool hungUp() const { return hung_up_; }
 
-  void Write(const Bytes& bytes) {
+  // False when the line had no room for the rest within limitMs (0: no limit), as a tool's write
+  // times out; the rest is not written.
+  bool Write(const Bytes& bytes, int limitMs = 0) {
+    const int64_t deadline = platform::SteadyNowMs() + limitMs;
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno == EAGAIN) {
+        if (limitMs > 0 && platform::SteadyNowMs() >= deadline) {
+          return false;
+        }
         pollfd p{fd_, POLLOUT, 0};
         poll(&p, 1, 100);
       } else if (n < 0 && errno == EIO) {
         // The box has already failed on what came first and closed the line: the rest of the
         // answer has nobody to go to.
         hung_up_ = true;
-        return;
+        return true;
       } else {
         ADD_FAILURE() << "writing the tool's side: " << std::strerror(errno);
-        return;
+        return true;
       }
     }
+    return true;
   }
 
   // The box's next header; noise before it is counted. Empty on a hang-up or after the timeout.
@@ -202,7 +209,9 @@ struct Tool {
   uint32_t finalCrc = 0;
   int badCrcCopies = 0;    // the first data blocks sent carry a wrong CRC
   int ignoreAfterBad = 0;  // headers dropped after one with a wrong end mark
-  int stallMs = 0;  // after a dropped header, the answer pauses this long after its first byte
+  int stallMs = 0;       // after a dropped header, the answer pauses this long after its first byte
+  int writeLimitMs = 0;  // an answer not written within this time is given up (0: no limit)
+  bool closeOnFailedWrite = false;  // and the tool then closes its side
   std::function<void(uint16_t code, Bytes& answer)> tamper{};
 };
 
@@ -210,6 +219,7 @@ struct Transcript {
   std::vector<Request> requests;
   uint32_t offsetAtEnd = 0;
   bool ended = false;  // 0x1023 answered
+  int writesFailed = 0;
 };
 
 Bytes BlockAnswer(const Bytes& prepared, size_t offset, bool wrongCrc) {
@@ -297,7 +307,13 @@ Transcript Play(PcSide& pc, Tool tool) {
       std::this_thread::sleep_for(std::chrono::milliseconds(tool.stallMs));
       answer.erase(answer.begin());
     }
-    pc.Write(answer);
+    if (!pc.Write(answer, tool.writeLimitMs)) {
+      ++t.writesFailed;
+      if (tool.closeOnFailedWrite) {
+        pc.Close();
+        break;
+      }
+    }
     if (t.ended) {
       break;
     }
@@ -522,6 +538,103 @@ TEST(SimBoxRun, ResendAndCorruptOptionsAskForEveryNthBlockAgain) {
     }
     EXPECT_EQ(after, c.askedAgainAfter);
     EXPECT_EQ(r.resendsAsked, static_cast<int>(c.askedAgainAfter.size()));
+  }
+}
+
+// --- The final CRC asked for early, a jammed line
+// -------------------------------------------------
+
+TEST(SimBoxRun, FinalCrcAskedForEarlyFailsTheRunWhateverTheToolAnswers) {
+  struct Case {
+    const char* name;
+    BoxOptions options;
+    size_t blocks;  // accepted before 0x1023
+    const char* words;
+  } cases[] = {
+      {"before any transfer",
+       {.crcFirst = true},
+       0,
+       "the box asked for the final CRC before any transfer, as asked: it has no image"},
+      {"after two blocks",
+       {.crcAfterBlocks = 2},
+       2,
+       "the box asked for the final CRC after 2 blocks, as asked: it does not hold the whole "
+       "image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = Blocks(4 * kBlock, {0, 1, 2, 3});
+    Tool tool{.announced = 0x1042,
+              .size = static_cast<int32_t>(file.size()),
+              .prepared = file,
+              .finalCrc = Crc(file, 0, file.size())};
+    auto [t, r] = PlayRun(tool, c.options);
+
+    std::vector<uint16_t> codes = {0x1001, 0x1011};
+    if (c.blocks > 0) {
+      codes.push_back(0x1043);
+      codes.insert(codes.end(), c.blocks - 1, 0x1021);
+    }
+    codes.push_back(0x1023);
+    EXPECT_EQ(Codes(t), codes);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, c.words);
+    EXPECT_EQ(r.blocks, static_cast<int>(c.blocks));
+    EXPECT_EQ(r.receivedCrc, tool.finalCrc);
+  }
+}
+
+TEST(SimBoxRun, JammedLineHoldsTheToolsWritesThenDropsThemAndAsksForTheFinalCrc) {
+  const char* jammedWords =
+      "the box asked for the final CRC after the line jammed at block 1 at 0x002000, as asked: it "
+      "dropped what it had not read and holds no whole image";
+  struct Case {
+    const char* name;
+    int writeLimitMs;  // 0: the tool's write waits for as long as it takes
+    bool closeOnFailedWrite;
+    const char* words;
+  } cases[] = {
+      {"tool gives up its write and answers on", 300, false, jammedWords},
+      {"tool gives up its write and hangs up", 300, true,
+       "the tool side closed the line while the line was jammed at block 1 at 0x002000"},
+      // The rest of its write comes after the jam, and is dropped before the final CRC is asked.
+      {"tool's write finishes after the jam", 0, false, jammedWords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Block 0 is blank and taken as usual; block 1 is the first data block after it.
+    Tool tool = ChannelTool();
+    tool.writeLimitMs = c.writeLimitMs;
+    tool.closeOnFailedWrite = c.closeOnFailedWrite;
+    const int64_t start = platform::SteadyNowMs();
+    auto [t, r] = PlayRun(tool, {.jamAtBlock = 0, .jamMs = 1500});
+    const int64_t took = platform::SteadyNowMs() - start;
+
+    // Which copy no longer fits depends on how much of the first the box had read with its header.
+    if (c.writeLimitMs > 0) {
+      EXPECT_GE(t.writesFailed, 1) << "every copy of block 1 fitted on the line";
+    } else {
+      EXPECT_EQ(t.writesFailed, 0);
+    }
+    ASSERT_GE(t.requests.size(), 5u);
+    EXPECT_EQ(t.requests[3].code, 0x1021);
+    for (size_t i = 4; i < std::min<size_t>(6, t.requests.size()); ++i) {
+      EXPECT_EQ(t.requests[i].code, 0x1021);
+      EXPECT_EQ(t.requests[i].arg, 0x00C0);
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, c.words);
+    EXPECT_EQ(r.blocks, 1);
+    if (c.closeOnFailedWrite) {
+      EXPECT_LE(t.requests.size(), 6u);
+      EXPECT_LT(took, 1400) << "the jam should end when the tool hangs up";
+    } else {
+      // What the tool wrote is gone: the reply to 0x1023 reads cleanly.
+      ASSERT_EQ(t.requests.size(), 7u);
+      EXPECT_EQ(t.requests[6].code, 0x1023);
+      EXPECT_EQ(r.receivedCrc, tool.finalCrc);
+      EXPECT_GE(took, 1500);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/engine_fixture.h"
 
@@ -47,6 +48,18 @@ TEST(Sha256, KnownDigests) {
     }
     EXPECT_EQ(pieces.FinishHex(), c.digest);
   }
+}
+
+TEST(Sha256, OfBytesInMemoryAsOfTheSameFedInPieces) {
+  std::vector<uint8_t> bytes(3 * 8192 + 5);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  }
+  Sha256 pieces;
+  pieces.Update(std::span(bytes).first(100));
+  pieces.Update(std::span(bytes).subspan(100));
+  EXPECT_EQ(Sha256Hex(bytes), pieces.FinishHex());
+  EXPECT_EQ(Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(Sha256, OfAFileAndOfAMissingOne) {
