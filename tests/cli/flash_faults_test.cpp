@@ -17,6 +17,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
@@ -163,6 +164,26 @@ TEST_F(FlashFaults, AnImageRewrittenDuringTheRunReachesTheBoxAsItWasChecked) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].sha256, Sha256Hex(original));
   EXPECT_EQ(runs[0].outcome, EndingName(RunEnding::kDone));
+}
+
+// A path is bytes: an image whose name is not UTF-8 still gives record lines of strict JSON.
+TEST_F(FlashFaults, TheRecordIsStrictJsonWhateverThePathsBytes) {
+  const std::string file = Image("c\xff\xfe.tvu", DataBlocks(kBlock, {0}, 29));
+  const std::string report = dir.path() + "/runs.jsonl";
+  Box box;
+  auto run =
+      Cli({"flash", "-p", box.port(), "-k", "channel", "--report", report, file}, {.limit = 30s});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(box.Result().ok);
+  std::ifstream in(report);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    SCOPED_TRACE(line);
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(line));
+    EXPECT_TRUE(parsed.is_object());
+  }
+  EXPECT_EQ(lines, 2) << "a started line and a final line";
 }
 
 // What cannot be sent, or cannot be recorded, is refused before the box is told anything.

@@ -192,17 +192,18 @@ TEST_F(Faults, EveryFailingBoxEndsTheRunWithItsReason) {
     const char* what;
     sim::BoxOptions options;
     RunEnding ending;
-    const char* reason;
+    const char* reason;  // a regular expression
   } cases[] = {
       {"a box that vanishes between blocks",
        {.vanishAfterBlocks = 1},
        RunEnding::kLine,
        "the line to the box was lost"},
-      // The receive thread's wait and the protocol thread's write both fail on the hung-up line.
+      // The receive thread's wait and the protocol thread's write both fail on the hung-up line:
+      // whichever notices first names the run's end.
       {"a line unplugged in the middle of a block",
        {.vanishMidBlock = 0},
        RunEnding::kLine,
-       "the line to the box was lost"},
+       "the line to the box was lost|block 1 of 3 could not be written to the port"},
       {"a silent box", {.silent = true}, RunEnding::kBox, "the box went silent for 2 s"},
       {"garbage only",
        {.garbageOnly = true},
@@ -220,7 +221,7 @@ TEST_F(Faults, EveryFailingBoxEndsTheRunWithItsReason) {
     ASSERT_TRUE(run.outcome);
     EXPECT_FALSE(run.outcome->Done());
     EXPECT_EQ(run.outcome->ending, c.ending);
-    EXPECT_THAT(run.outcome->reason, ::testing::HasSubstr(c.reason));
+    EXPECT_THAT(run.outcome->reason, ::testing::ContainsRegex(c.reason));
     EXPECT_FALSE(run.box.ok && !c.options.silent);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   }
