@@ -307,6 +307,30 @@ TEST_F(FlashFaults, CtrlCWhileTheImageIsCheckedTellsTheBoxNothing) {
   EXPECT_EQ(seen.announcedCode, 0) << "the box was told to start";
 }
 
+// A stop while the port's device is awaited, or just after it appeared (the settling pause before
+// the port is opened), ends the run before anything is sent.
+TEST_F(FlashFaults, SigtermWhileThePortIsAwaitedTellsTheBoxNothing) {
+  const std::string file = Image("c.tvu", DataBlocks(kBlock, {0}, 30));
+  for (bool appears : {false, true}) {
+    SCOPED_TRACE(appears ? "the device appears just before the stop" : "the device never appears");
+    Box box({.announcementTimeoutMs = 0});
+    const std::string late = dir.path() + (appears ? "/ttyUSB-late" : "/ttyUSB-never");
+    auto start = std::chrono::steady_clock::now();
+    auto run = Cli({"flash", "-p", late, "--wait-port", "30", "-k", "channel", file},
+                   {.limit = 30s, .after = 1s, .onRunning = [&](pid_t pid) {
+                      if (appears) {
+                        EXPECT_EQ(symlink(box.port().c_str(), late.c_str()), 0);
+                        std::this_thread::sleep_for(150ms);
+                      }
+                      kill(pid, SIGTERM);
+                    }});
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    sim::BoxResult seen = box.Result(3s);
+    EXPECT_EQ(seen.announcedCode, 0) << "the box was told to start";
+  }
+}
+
 // SIGHUP (the terminal closed, ssh dropped) ends a run as Ctrl-C does: in words, in the record.
 TEST_F(FlashFaults, SighupEndsTheRunInWordsAndInTheRecord) {
   const std::string file = Image("c.tvu", DataBlocks(6 * kBlock, {0, 1, 2, 3, 4, 5}, 26));
