@@ -44,7 +44,7 @@ struct FaultPlan {
   std::vector<std::string> tags;  // each fault's name, for the counts
   // The box itself does everything right and the image is sound: the run must end done.
   bool Good() const {
-    return !badTrailer && !box.silent && !box.garbageOnly && !box.crcFirst &&
+    return !badTrailer && !file.empty() && !box.silent && !box.garbageOnly && !box.crcFirst &&
            box.crcAfterBlocks < 0 && box.jamAtBlock < 0 && box.vanishAfterBlocks < 0 &&
            box.vanishMidBlock < 0 && box.noiseBytes == 0 && box.badHeaderAtBlock < 0 &&
            box.floodAtBlock < 0 && box.resendEvery == 0 && box.corruptEvery == 0 &&
@@ -112,8 +112,12 @@ FaultPlan MakeFaultPlan(std::mt19937& rng) {
   std::uniform_int_distribution<int> pick(0, 99);
   const bool good = pick(rng) < 40;
   MakeImage(rng, p, !good);
+  if (p.file.empty()) {
+    // Refused before the box is told: the operator's fault, not the box's.
+    p.Add("empty image", "empty image");
+  }
   if (good) {
-    p.faults = "none";
+    p.faults = p.faults.empty() ? "none" : p.faults;
     return p;
   }
   auto chance = [&](int percent) { return pick(rng) < percent; };
