@@ -60,6 +60,10 @@ struct Settings {
   std::vector<std::string> lines = {"pty", "115200"};
   int dataBlocks = 6;
   double idleSeconds = 10;
+  // Large images whose peak memory is measured over the check, the preparation and the first
+  // blocks (the rest of such a run adds nothing the CLI holds).
+  std::vector<std::string> peakSizes = {"200M"};
+  bool peakOnly = false;
   bool keep = false;
 };
 
@@ -286,6 +290,154 @@ IdleResult MeasureIdle(const Settings& settings, const std::string& dir) {
   return result;
 }
 
+// VmHWM (the peak resident set of the process's memory since its exec) of a running process, 0
+// when it is gone.
+int64_t PeakResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      int64_t kib = 0;
+      in >> kib;
+      return kib;
+    }
+    in.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+struct PeakResult {
+  bool ok = false;
+  std::string failure;
+  size_t imageBytes = 0;
+  int blocks = 0;         // block lines seen before the stop
+  double seconds = 0;     // from the start to the first block line
+  int64_t hwmKiB = 0;     // VmHWM just before the stop
+  int64_t maxRssKiB = 0;  // ru_maxrss at the end
+};
+
+// The peak memory of an idle CLI: wickflash-cli --version, from the kernel's record at its end.
+int64_t IdlePeakKiB(const Settings& settings, const std::string& dir, std::string& failure) {
+  Child cli;
+  if (!cli.Start({settings.binDir + "/wickflash-cli", "--version"}, dir + "/cli-version.err",
+                 failure)) {
+    return 0;
+  }
+  bool timedOut = false;
+  while (cli.ReadLine(5000, timedOut)) {
+  }
+  ChildEnd end = cli.Wait(5000);
+  if (end.exitCode != 0) {
+    failure = "wickflash-cli --version ended with " + std::to_string(end.exitCode);
+    return 0;
+  }
+  return end.maxRssKiB;
+}
+
+// wickflash-cli flash of a large channel image, one data block and the rest blank, against wickbox:
+// by the time the third block has gone out the image has been read, checked, hashed and prepared,
+// and the transfer holds whatever it holds. Then SIGINT ends the run (a whole run of 200 MB of
+// blank blocks would take 61 ms a block, over 25 minutes).
+PeakResult MeasurePeak(const Settings& settings, const std::string& dir, size_t bytes) {
+  PeakResult result;
+  result.imageBytes = bytes;
+  const std::string name = std::to_string(bytes / 1024) + "k-peak";
+  const std::string image = dir + "/image-" + name + ".tvu";
+  int written = 0;
+  if (!WriteImage(image, bytes, 1, written)) {
+    result.failure = "cannot write " + image;
+    return result;
+  }
+  Child box;
+  std::string pty;
+  if (!StartBox(settings, box, {"--timeout", "60"}, dir + "/box-" + name + ".err", pty,
+                result.failure)) {
+    return result;
+  }
+  Child cli;
+  const std::string cliErrors = dir + "/cli-" + name + ".err";
+  const auto started = std::chrono::steady_clock::now();
+  if (!cli.Start({settings.binDir + "/wickflash-cli", "flash", "-p", pty, "-k", "channel",
+                  "--progress", "lines", "-t", "60", image},
+                 cliErrors, result.failure)) {
+    return result;
+  }
+  bool timedOut = false;
+  while (auto line = cli.ReadLine(120000, timedOut)) {
+    if (line->text.rfind("block ", 0) == 0 && ++result.blocks == 1) {
+      result.seconds = Ms(started, line->at) / 1000;
+    }
+    if (result.blocks >= 3) {
+      break;
+    }
+  }
+  result.hwmKiB = PeakResidentKiB(cli.pid());
+  cli.Signal(SIGINT);
+  while (cli.ReadLine(5000, timedOut)) {
+  }
+  ChildEnd end = cli.Wait(10000);
+  box.Wait(10000);
+  result.maxRssKiB = end.maxRssKiB;
+  if (result.blocks < 3 || end.exitCode != 130) {
+    result.failure = "run of " + name + " did not reach its third block (exit " +
+                     std::to_string(end.exitCode) + ", " + std::to_string(result.blocks) +
+                     " blocks): " + FileText(cliErrors);
+    return result;
+  }
+  result.ok = true;
+  std::error_code ec;
+  std::filesystem::remove(image, ec);
+  return result;
+}
+
+// Peak memory of the CLI for each large image over the idle CLI's, against the goal: at most the
+// image's size plus 8 MiB. False when a measurement failed or a peak is over the goal.
+bool ReportPeaks(const Settings& settings, const std::string& dir) {
+  std::string failure;
+  const int64_t idleKiB = IdlePeakKiB(settings, dir, failure);
+  if (idleKiB == 0) {
+    std::printf("\npeak memory: the idle CLI could not be measured: %s\n", failure.c_str());
+    return false;
+  }
+  std::printf(
+      "\npeak memory of wickflash-cli flash over the idle CLI (--version: %lld KiB), goal:"
+      " image + 8 MiB\n",
+      static_cast<long long>(idleKiB));
+  std::printf("%9s %12s %12s %12s %12s %9s %8s %s\n", "image", "image KiB", "VmHWM KiB",
+              "maxrss KiB", "over idle", "per byte", "1st blk", "goal");
+  bool allOk = true;
+  for (const std::string& text : settings.peakSizes) {
+    size_t bytes = 0;
+    if (!ParseSize(text, bytes)) {
+      std::printf("%9s is no size of whole 8 KiB blocks\n", text.c_str());
+      allOk = false;
+      continue;
+    }
+    PeakResult peak = MeasurePeak(settings, dir, bytes);
+    if (!peak.ok) {
+      std::printf("%9s failed: %s\n", text.c_str(), peak.failure.c_str());
+      allOk = false;
+      continue;
+    }
+    const int64_t imageKiB = static_cast<int64_t>(bytes / 1024);
+    const int64_t peakKiB = std::max(peak.hwmKiB, peak.maxRssKiB);
+    const int64_t overKiB = peakKiB - idleKiB;
+    const bool within = overKiB <= imageKiB + 8 * 1024;
+    allOk = allOk && within;
+    std::printf("%9s %12lld %12lld %12lld %12lld %9.3f %7.1fs %s\n", text.c_str(),
+                static_cast<long long>(imageKiB), static_cast<long long>(peak.hwmKiB),
+                static_cast<long long>(peak.maxRssKiB), static_cast<long long>(overKiB),
+                static_cast<double>(overKiB) / static_cast<double>(imageKiB), peak.seconds,
+                within ? "met" : "MISSED");
+    std::fflush(stdout);
+  }
+  std::printf(
+      "(VmHWM: read just before SIGINT after the third block; maxrss: the kernel's record at the\n"
+      " end; over idle: the larger of the two less the idle CLI's; 1st blk: from the start to the\n"
+      " first block line, the read, check, hash and preparation included)\n");
+  return allOk;
+}
+
 struct Stats {
   size_t count = 0;
   double mean = 0;
@@ -344,6 +496,14 @@ int Run(const Settings& settings) {
   }
 
   bool allOk = true;
+  if (settings.peakOnly) {
+    allOk = ReportPeaks(settings, dir);
+    if (!settings.keep) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+    return allOk ? 0 : 1;
+  }
   std::vector<RunResult> runs;  // those of the first line, for the memory figures
   std::vector<std::vector<double>> dataMs(bauds.size());
   std::vector<std::vector<double>> blankMs(bauds.size());
@@ -414,6 +574,9 @@ int Run(const Settings& settings) {
     }
   }
 
+  if (!settings.peakSizes.empty()) {
+    allOk = ReportPeaks(settings, dir) && allOk;
+  }
   if (settings.idleSeconds > 0) {
     IdleResult idle = MeasureIdle(settings, dir);
     if (idle.ok) {
@@ -467,6 +630,12 @@ int main(int argc, char** argv) {
                  "How long to measure the CLI waiting on a silent box (0: not at all)")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  app.add_option("--peak-sizes", settings.peakSizes,
+                 "Large images whose peak memory is measured over the check and the first blocks "
+                 "against the goal of image size + 8 MiB over an idle CLI (none: not at all)")
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_flag("--peak-only", settings.peakOnly, "Only the peak memory of --peak-sizes");
   app.add_flag("--keep", settings.keep, "Keep the images and the programs' error output");
   CLI11_PARSE(app, argc, argv);
   return wick::bench::Run(settings);

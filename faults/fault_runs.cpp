@@ -1,11 +1,13 @@
 #include "faults/fault_runs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <chrono>
 
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -36,8 +38,24 @@ struct FaultPlan {
   Bytes file;
   Bytes expected;  // what the box must end up with
   bool badTrailer = false;
+  bool rewriteImage = false;  // the file is rewritten (same size) once the box has been told
   BoxOptions box;
-  std::string faults;  // in words, for the log
+  std::string faults;             // in words, for the log
+  std::vector<std::string> tags;  // each fault's name, for the counts
+  // The box itself does everything right and the image is sound: the run must end done.
+  bool Good() const {
+    return !badTrailer && !file.empty() && !box.silent && !box.garbageOnly && !box.crcFirst &&
+           box.crcAfterBlocks < 0 && box.jamAtBlock < 0 && box.vanishAfterBlocks < 0 &&
+           box.vanishMidBlock < 0 && box.noiseBytes == 0 && box.badHeaderAtBlock < 0 &&
+           box.floodAtBlock < 0 && box.resendEvery == 0 && box.corruptEvery == 0 &&
+           box.restartAtBlock < 0;
+  }
+  // The box or the operator did something wrong (the run may still be done).
+  bool Faulty() const { return !tags.empty(); }
+  void Add(const std::string& tag, const std::string& words) {
+    tags.push_back(tag);
+    faults += (faults.empty() ? "" : ", ") + words;
+  }
 };
 
 Bytes RandomBlocks(std::mt19937& rng, size_t bytes, double dataShare) {
@@ -53,8 +71,7 @@ Bytes RandomBlocks(std::mt19937& rng, size_t bytes, double dataShare) {
   return out;
 }
 
-FaultPlan MakeFaultPlan(std::mt19937& rng) {
-  FaultPlan p;
+void MakeImage(std::mt19937& rng, FaultPlan& p, bool mayBreakTrailer) {
   std::uniform_int_distribution<int> pick(0, 99);
   const int kind = pick(rng) % 4;
   p.mode = kind == 0   ? kModeFirmware
@@ -72,7 +89,7 @@ FaultPlan MakeFaultPlan(std::mt19937& rng) {
     for (int i = 0; i < 4; ++i) {
       p.file.push_back(static_cast<uint8_t>(crc >> (8 * i)));
     }
-    p.badTrailer = pick(rng) < 8;
+    p.badTrailer = mayBreakTrailer && pick(rng) < 8;
     if (p.badTrailer) {
       p.file[p.file.size() / 2] ^= 0x10;
     }
@@ -87,62 +104,165 @@ FaultPlan MakeFaultPlan(std::mt19937& rng) {
     p.file = RandomBlocks(rng, size, p.mode == kModeModule ? 0.05 : 0.6);
     p.expected = p.file;
   }
+}
 
-  // Faults: each alone or together.
+// A box with random faults, each alone or together; about two boxes in five have none.
+FaultPlan MakeFaultPlan(std::mt19937& rng) {
+  FaultPlan p;
+  std::uniform_int_distribution<int> pick(0, 99);
+  const bool good = pick(rng) < 40;
+  MakeImage(rng, p, !good);
+  if (p.file.empty()) {
+    // Refused before the box is told: the operator's fault, not the box's.
+    p.Add("empty image", "empty image");
+  }
+  if (good) {
+    p.faults = p.faults.empty() ? "none" : p.faults;
+    return p;
+  }
   auto chance = [&](int percent) { return pick(rng) < percent; };
-  auto add = [&](const std::string& what) { p.faults += (p.faults.empty() ? "" : ", ") + what; };
-  if (chance(30)) {
+  if (chance(25)) {
     p.box.noiseBytes = 1 + pick(rng) % 8;
-    add("noise " + std::to_string(p.box.noiseBytes));
-  }
-  if (chance(15)) {
-    p.box.badHeaderAtBlock = pick(rng) % 3;
-    add("bad header at " + std::to_string(p.box.badHeaderAtBlock));
-  }
-  if (chance(20)) {
-    p.box.resendEvery = 1 + pick(rng) % 3;
-    add("resend every " + std::to_string(p.box.resendEvery));
-  }
-  if (chance(20)) {
-    p.box.corruptEvery = 1 + pick(rng) % 3;
-    add("corrupt every " + std::to_string(p.box.corruptEvery));
+    p.Add("noise", "noise " + std::to_string(p.box.noiseBytes));
   }
   if (chance(12)) {
+    p.box.badHeaderAtBlock = pick(rng) % 3;
+    p.Add("bad header", "bad header at " + std::to_string(p.box.badHeaderAtBlock));
+  }
+  if (chance(15)) {
+    p.box.resendEvery = 1 + pick(rng) % 3;
+    p.Add("resend", "resend every " + std::to_string(p.box.resendEvery));
+  }
+  if (chance(15)) {
+    p.box.corruptEvery = 1 + pick(rng) % 3;
+    p.Add("corrupt", "corrupt every " + std::to_string(p.box.corruptEvery));
+  }
+  if (chance(10)) {
     p.box.vanishAfterBlocks = pick(rng) % 3;
-    add("vanish after " + std::to_string(p.box.vanishAfterBlocks));
+    p.Add("vanish", "vanish after " + std::to_string(p.box.vanishAfterBlocks));
   }
-  if (chance(6)) {
+  if (chance(5)) {
     p.box.vanishMidBlock = pick(rng) % 3;
-    add("unplugged in block " + std::to_string(p.box.vanishMidBlock));
+    p.Add("unplugged", "unplugged in block " + std::to_string(p.box.vanishMidBlock));
+  }
+  if (chance(5)) {
+    p.box.silent = true;
+    p.Add("silent", "silent");
   }
   if (chance(6)) {
-    p.box.silent = true;
-    add("silent");
+    p.box.floodAtBlock = pick(rng) % 3;
+    p.Add("flood", "flood of 100 KB at " + std::to_string(p.box.floodAtBlock));
   }
   if (chance(8)) {
-    p.box.floodAtBlock = pick(rng) % 3;
-    add("flood of 100 KB at " + std::to_string(p.box.floodAtBlock));
-  }
-  if (chance(4)) {
     p.box.garbageOnly = true;
-    add("garbage only");
+    p.Add("garbage only", "garbage only");
   }
   if (chance(4)) {
     p.box.crcFirst = true;
-    add("final CRC first");
+    p.Add("final CRC first", "final CRC first");
   }
-  if (chance(6)) {
+  if (chance(8)) {
+    p.box.crcAfterBlocks = 1 + pick(rng) % 2;
+    p.Add("final CRC early", "final CRC after " + std::to_string(p.box.crcAfterBlocks));
+  }
+  if (chance(5)) {
+    p.box.jamAtBlock = pick(rng) % 2;
+    p.box.jamMs = 5000;
+    p.Add("jammed line", "line jams after " + std::to_string(p.box.jamAtBlock));
+  }
+  if (chance(8)) {
+    p.rewriteImage = true;
+    p.Add("image rewritten", "image rewritten during the run");
+  }
+  if (chance(5)) {
     p.box.restartAtBlock = 1 + pick(rng) % 2;
-    add("starts over after " + std::to_string(p.box.restartAtBlock));
+    p.Add("starts over", "starts over after " + std::to_string(p.box.restartAtBlock));
   }
   if (p.badTrailer) {
-    add("bad trailer");
+    p.Add("bad trailer", "bad trailer");
   }
   if (p.faults.empty()) {
     p.faults = "none";
   }
   return p;
 }
+
+// A box with the one fault given, on a channel image of four data blocks.
+FaultPlan MakeScriptedPlan(std::mt19937& rng, BoxFault fault) {
+  FaultPlan p;
+  p.mode = kModeChannel;
+  p.file = RandomBlocks(rng, 4 * kBlock - 100, 1.0);
+  p.expected = p.file;
+  switch (fault) {
+    case BoxFault::kNone:
+      break;
+    case BoxFault::kGarbageOnly:
+      p.box.garbageOnly = true;
+      p.Add("garbage only", "garbage only");
+      break;
+    case BoxFault::kCrcEarly:
+      p.box.crcAfterBlocks = 1;
+      p.Add("final CRC early", "final CRC after 1");
+      break;
+    case BoxFault::kJam:
+      p.box.jamAtBlock = 1;
+      p.box.jamMs = 5000;
+      p.Add("jammed line", "line jams after 1");
+      break;
+    case BoxFault::kImageRewritten:
+      p.rewriteImage = true;
+      p.Add("image rewritten", "image rewritten during the run");
+      break;
+    case BoxFault::kVanish:
+      p.box.vanishAfterBlocks = 1;
+      p.Add("vanish", "vanish after 1");
+      break;
+    case BoxFault::kSilent:
+      p.box.silent = true;
+      p.Add("silent", "silent");
+      break;
+  }
+  if (p.faults.empty()) {
+    p.faults = "none";
+  }
+  return p;
+}
+
+// Reads and drops what the tool wrote that the last box left unread: a box swapped in takes none
+// of it.
+void Drain(int fd) {
+  uint8_t buf[4096];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+// One operator's session: a protocol thread and an upgrade session that live for many boxes.
+struct SessionHost {
+  explicit SessionHost(platform::Clock& clock)
+      : session(protocol.Queue(), platform::SystemSerialDevices(), clock) {
+    protocol.Queue().Send([this] {
+      session.onRunEnded = [this](const RunOutcome& o) {
+        std::lock_guard lock(mu);
+        ended = o;
+      };
+    });
+  }
+  ~SessionHost() {
+    // The session goes on its own thread's watch, before the thread.
+    protocol.Queue().Send([this] { session.onRunEnded = nullptr; });
+  }
+  std::optional<RunOutcome> Ended() {
+    std::lock_guard lock(mu);
+    return ended;
+  }
+
+  ProtocolThread protocol;
+  UpgradeSession session;
+  std::mutex mu;
+  std::optional<RunOutcome> ended;
+  std::unique_ptr<BoxPty> pty;  // the port the boxes are swapped on (kept way)
+  bool newPort = true;          // the next box needs a port of its own
+};
 
 }  // namespace
 
@@ -151,13 +271,44 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
   std::mt19937 rng(options.seed);
   platform::ScaledClock clock(options.pacing);
 
+  std::unique_ptr<SessionHost> host;
+  BoxAfterBox way = options.way;
+  int inSession = 0;
+  bool lastFaulty = false;
   for (int run = 0; run < options.runs; ++run) {
-    FaultPlan plan = MakeFaultPlan(rng);
+    if (!host || inSession >= options.boxesPerSession) {
+      host.reset();
+      host = std::make_unique<SessionHost>(clock);
+      if (options.sequence.empty()) {
+        way = counts.sessions % 2 == 0 ? BoxAfterBox::kPortKept : BoxAfterBox::kPortReopened;
+      }
+      ++counts.sessions;
+      inSession = 0;
+      lastFaulty = false;
+    }
+    ++inSession;
+    FaultPlan plan = options.sequence.empty()
+                         ? MakeFaultPlan(rng)
+                         : MakeScriptedPlan(rng, options.sequence[run % options.sequence.size()]);
     plan.box.answerTimeoutMs = 3000;
     plan.box.announcementTimeoutMs = 5000;
     ++counts.runs;
+    for (const auto& tag : plan.tags) {
+      ++counts.faults[tag];
+    }
 
-    BoxPty pty;
+    // The box's port: a new one for every box, or the session's one with the last box's unread
+    // bytes gone.
+    std::unique_ptr<BoxPty> oldPty;
+    if (way == BoxAfterBox::kPortReopened || host->newPort || !host->pty) {
+      oldPty = std::move(host->pty);
+      host->pty = std::make_unique<BoxPty>();
+      host->newPort = false;
+    } else {
+      Drain(host->pty->master());
+    }
+    BoxPty& pty = *host->pty;
+
     char path[] = "/tmp/wickfault-XXXXXX";
     int fd = mkstemp(path);
     if (fd >= 0) {
@@ -168,50 +319,64 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
     auto box = std::async(std::launch::async,
                           [&] { return RunBox(pty.master(), plan.box, stopBox.get_token()); });
 
-    // The tool's side, judged by the run model that the programs ship with.
-    std::mutex mu;
-    std::optional<RunOutcome> ended;
-    bool hung = false;
+    // The tool's side, started by the one start path and judged by the run model that the
+    // programs ship with. It gives up on a box that makes no progress after kStepLimitMs, as
+    // wickflash-cli does with -t: recovering from a bad header takes eleven of the box's repeats,
+    // 500 ms apart, without a step.
     {
-      ProtocolThread protocol;
-      UpgradeSession session(protocol.Queue(), platform::SystemSerialDevices(), clock);
-      protocol.Queue().Send([&] {
-        // The tool gives up on a box that makes no progress after this long, as wickflash-cli
-        // does with -t. Recovering from a bad header takes eleven of the box's repeats, 500 ms
-        // apart, without a step.
-        session.onRunEnded = [&](const RunOutcome& o) {
-          std::lock_guard lock(mu);
-          ended = o;
-        };
-        std::string error;
-        session.Start(RunRequest{.port = pty.slavePath(),
-                                 .mode = plan.mode,
-                                 .image = path,
-                                 .stepLimitMs = kStepLimitMs},
-                      error);
-      });
-      auto deadline = Clock::now() + std::chrono::milliseconds(options.runLimitMs);
-      for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        protocol.Queue().Send([&] { session.CheckProgress(); });
-        std::lock_guard lock(mu);
-        if (ended) {
-          break;
-        }
-        if (Clock::now() > deadline) {
-          hung = true;
-          break;
-        }
-      }
-      // The last reply must reach the box before the port closes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard lock(host->mu);
+      host->ended.reset();
     }
+    bool announced = false;
+    host->protocol.Queue().Send([&] {
+      std::string error;
+      announced = host->session.Start(RunRequest{.port = pty.slavePath(),
+                                                 .reopen = way == BoxAfterBox::kPortReopened,
+                                                 .mode = plan.mode,
+                                                 .image = path,
+                                                 .stepLimitMs = kStepLimitMs},
+                                      error);
+    });
+    oldPty.reset();
+    if (announced && plan.rewriteImage) {
+      // Other bytes of the same size: the box must still get the ones that were checked.
+      Bytes other = plan.file;
+      for (auto& b : other) {
+        b = static_cast<uint8_t>(~b);
+      }
+      int wfd = open(path, O_WRONLY);
+      if (wfd >= 0) {
+        [[maybe_unused]] ssize_t w = write(wfd, other.data(), other.size());
+        close(wfd);
+      }
+    }
+    bool hung = false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(options.runLimitMs);
+    std::optional<RunOutcome> ended;
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      host->protocol.Queue().Send([&] { host->session.CheckProgress(); });
+      ended = host->Ended();
+      if (ended) {
+        break;
+      }
+      if (Clock::now() > deadline) {
+        hung = true;
+        break;
+      }
+    }
+    // The port stays open: the box gets the last reply and ends on its own.
     if (box.wait_for(std::chrono::milliseconds(options.runLimitMs)) != std::future_status::ready) {
       hung = true;
       stopBox.request_stop();
     }
     BoxResult result = box.get();
     std::remove(path);
+    bool lineLost = false;
+    host->protocol.Queue().Send([&] { lineLost = host->session.LineLost(); });
+    if (lineLost || plan.box.vanishAfterBlocks >= 0 || plan.box.vanishMidBlock >= 0) {
+      host->newPort = true;
+    }
 
     const bool imageRight = result.image == plan.expected;
     const bool done = ended && ended->Done();
@@ -232,10 +397,27 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
       ++counts.failures[EndingName(ended->ending)];
       verdict = std::string("failed cleanly: ") + EndingName(ended->ending) + ": " + ended->reason;
     }
+    if (plan.Good()) {
+      if (!done) {
+        ++counts.goodFailed;
+        verdict += " (A GOOD BOX FAILED)";
+      }
+      if (lastFaulty) {
+        ++counts.goodAfterFaulty;
+        counts.goodAfterFaultyFailed += done ? 0 : 1;
+      }
+    }
+    lastFaulty = plan.Faulty();
+    if (hung) {
+      // Whatever hung stays with this session; the next box gets a new one.
+      host.reset();
+    }
     if (options.log) {
-      options.log("run " + std::to_string(run + 1) + ": mode " + std::to_string(plan.mode) + ", " +
-                  std::to_string(plan.file.size()) + " bytes, faults: " + plan.faults + " -> " +
-                  verdict);
+      options.log("run " + std::to_string(run + 1) + " (session " +
+                  std::to_string(counts.sessions) + ", " +
+                  (way == BoxAfterBox::kPortKept ? "port kept" : "port reopened") + "): mode " +
+                  std::to_string(plan.mode) + ", " + std::to_string(plan.file.size()) +
+                  " bytes, faults: " + plan.faults + " -> " + verdict);
     }
   }
   return counts;

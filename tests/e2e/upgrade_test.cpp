@@ -192,14 +192,14 @@ TEST_F(Faults, EveryFailingBoxEndsTheRunWithItsReason) {
     const char* what;
     sim::BoxOptions options;
     RunEnding ending;
-    const char* reason;
+    const char* reason;  // a regular expression
   } cases[] = {
       {"a box that vanishes between blocks",
        {.vanishAfterBlocks = 1},
        RunEnding::kLine,
        "the line to the box was lost"},
       // The receive thread's wait and the protocol thread's write both fail on the hung-up line:
-      // whichever is first says so.
+      // whichever notices first names the run's end.
       {"a line unplugged in the middle of a block",
        {.vanishMidBlock = 0},
        RunEnding::kLine,
@@ -234,6 +234,101 @@ TEST_F(Faults, ABoxThatStartsOverGetsTheWholeImage) {
   ASSERT_TRUE(Done(run));
   EXPECT_EQ(run.outcome->restarts, 1);
   EXPECT_EQ(run.outcome->blocksSent, 3);
+}
+
+// A box that asks for the end before it has every block, or whose line jams so that the tool's
+// writes fail, never makes a run done: the CRC of the whole image means nothing to it.
+TEST_F(Faults, ABoxWithoutTheWholeImageIsNeverDone) {
+  const struct {
+    const char* what;
+    sim::BoxOptions options;
+    RunEnding ending;
+    const char* reason;
+  } cases[] = {
+      {"the final CRC after 1 of 3 blocks",
+       {.crcAfterBlocks = 1},
+       RunEnding::kBox,
+       "the box asked for the final CRC after 1 of 3 blocks: it has not got the image"},
+      // The box stops reading at the first data block until the tool's writes fail, then drops
+      // what it holds and asks for the final CRC.
+      {"a line that jams",
+       {.jamAtBlock = 0, .jamMs = 6000},
+       RunEnding::kLine,
+       "block 1 of 3 could not be written to the port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpgradeResult run = RunUpgrade(channel, kModeChannel, c.options, 40s);
+    ASSERT_TRUE(run.outcome);
+    EXPECT_FALSE(run.outcome->Done());
+    EXPECT_EQ(run.outcome->ending, c.ending);
+    EXPECT_THAT(run.outcome->reason, ::testing::HasSubstr(c.reason));
+    EXPECT_LT(run.outcome->blocksSent, 3);
+    EXPECT_FALSE(run.box.ok);
+  }
+}
+
+// Nothing of one box reaches the next: after a box that sent only garbage, a good box on the same
+// session is done, whether the port stays open while the boxes are swapped on it (the window) or
+// is opened afresh for the next box (the station).
+TEST(BoxAfterBox, AGoodBoxAfterAGarbageBoxIsDone) {
+  const Bytes channel = DataBlocks(2 * kBlock, {0, 1}, 31);
+  test::TempDir dir;
+  const std::string path = dir.Write("next.tvu", channel);
+  for (bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "port reopened" : "port kept");
+    ProtocolThread protocol;
+    UpgradeSession session(protocol.Queue());
+    std::mutex mu;
+    std::optional<RunOutcome> ended;
+    protocol.Queue().Send([&] {
+      session.onRunEnded = [&](const RunOutcome& o) {
+        std::lock_guard lock(mu);
+        ended = o;
+      };
+    });
+    auto runOn = [&](sim::BoxPty& pty, const sim::BoxOptions& options) {
+      {
+        std::lock_guard lock(mu);
+        ended.reset();
+      }
+      auto box = std::async(std::launch::async, [&] { return sim::RunBox(pty.master(), options); });
+      protocol.Queue().Send([&] {
+        std::string error;
+        EXPECT_TRUE(session.Start(RunRequest{.port = pty.slavePath(),
+                                             .reopen = reopen,
+                                             .mode = kModeChannel,
+                                             .image = path,
+                                             .stepLimitMs = 2000},
+                                  error))
+            << error;
+      });
+      for (auto until = std::chrono::steady_clock::now() + 30s;
+           std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+        protocol.Queue().Send([&] { session.CheckProgress(); });
+        std::lock_guard lock(mu);
+        if (ended) {
+          break;
+        }
+      }
+      EXPECT_EQ(box.wait_for(30s), std::future_status::ready);
+      sim::BoxResult result = box.get();
+      std::lock_guard lock(mu);
+      return std::make_pair(ended, result);
+    };
+    sim::BoxPty first;
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto [garbageEnd, garbageBox] = runOn(first, {.garbageOnly = true, .answerTimeoutMs = 1000});
+    ASSERT_TRUE(garbageEnd);
+    EXPECT_FALSE(garbageEnd->Done());
+    sim::BoxPty second;
+    auto [goodEnd, goodBox] = runOn(reopen ? second : first, {});
+    ASSERT_TRUE(goodEnd);
+    EXPECT_TRUE(goodEnd->Done()) << goodEnd->reason;
+    EXPECT_TRUE(goodBox.ok) << goodBox.failure;
+    EXPECT_TRUE(goodBox.image == channel);
+    protocol.Queue().Send([&] { session.onRunEnded = nullptr; });
+  }
 }
 
 // Descriptors of this process open on the device at path.
