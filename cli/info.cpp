@@ -57,16 +57,7 @@ int RunInfo(const std::string& image, int32_t mode) {
       continue;
     }
     for (const TransferPlan& plan : check.plans) {
-      if (!plan.ok) {
-        std::printf("%-10s 0x%04x: cannot be sent if the box asks for it: %s\n", k.name, plan.code,
-                    plan.reason.c_str());
-        continue;
-      }
-      std::printf(
-          "%-10s 0x%04x: prepared %lld bytes, %d blocks from offset 0x%x, %d blank, final CRC "
-          "0x%08x, about %s at 115200 baud\n",
-          k.name, plan.code, static_cast<long long>(plan.preparedSize), plan.blocks,
-          plan.firstOffset, plan.blanks, plan.crc, FormatDuration(plan.seconds).c_str());
+      std::printf("%-10s %s\n", k.name, PlanLine(plan).c_str());
     }
   }
   return result;

@@ -19,7 +19,7 @@ bool HasHeadAndTrailer(uint16_t code) {
 }
 
 int64_t ImageBufferSize(int64_t size) {
-  return size <= 0 ? 0 : (size + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+  return size <= 0 ? 0 : BlocksCovering(size) * BLOCK_SIZE;
 }
 
 uint8_t ImageFill(uint16_t code) {

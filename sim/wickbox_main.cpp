@@ -44,8 +44,7 @@ std::optional<uint16_t> ParseCode(const std::string& text) {
 
 // A real serial line: raw 115200 8N1, no handshake, for our use alone, with nothing queued.
 int OpenDevice(const std::string& path, bool shared, std::string& error) {
-  wick::platform::DCB line;
-  line.BaudRate = 115200;
+  wick::platform::DCB line = wick::platform::BoxLineSettings();
   int err = 0;
   int fd = wick::platform::OpenTermiosLine(path, line, err, shared);
   if (fd < 0) {
@@ -69,7 +68,7 @@ class Link {
       unlink(path.c_str());  // a link left by an earlier run
     }
     if (symlink(target.c_str(), path.c_str()) != 0) {
-      error = "cannot make the link " + path + ": " + wick::sim::SystemReason();
+      error = "cannot make the link " + path + ": " + wick::platform::SystemReason();
       return false;
     }
     path_ = path;
