@@ -63,4 +63,29 @@ int RunInfo(const std::string& image, int32_t mode) {
   return result;
 }
 
+CLI::App* InfoCommand::Register(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "info",
+      "Check and describe an image: size, kind, trailer CRC, blocks, blank blocks and "
+      "how long each kind of transfer takes.");
+  cmd->add_option("IMAGE", image_, "The image file")->required();
+  cmd->add_option("-k,--kind", kind_,
+                  "Only this kind (firmware, bootloader, module, "
+                  "channel, or 1 to 4); an image it refuses fails with exit 3");
+  cmd->footer(
+      "Exit codes:\n"
+      "  0    the image was read (with -k: and that kind can use it)\n"
+      "  1    the command line is wrong\n"
+      "  3    the image cannot be read; or, with -k, that kind refuses it\n");
+  return cmd;
+}
+
+int InfoCommand::Run(const std::string&) {
+  int32_t mode = 0;
+  if (!kind_.empty() && !ModeOfKind(kind_, mode)) {
+    return kExitUsage;
+  }
+  return RunInfo(image_, mode);
+}
+
 }  // namespace wick::cli
