@@ -7,6 +7,7 @@
 #include "protocol/image_plan.h"
 #include "protocol/image_prep.h"
 #include "protocol/upgrade_kinds.h"
+#include "util/format.h"
 
 namespace wick::cli {
 
@@ -37,9 +38,10 @@ int RunInfo(const std::string& image, int32_t mode) {
   } else if (!trailerKind) {
     // Raw images carry no trailer.
   } else if (stored == computed) {
-    std::printf("trailer:  ok, CRC-32 0x%08x\n", stored);
+    std::printf("trailer:  ok, CRC-32 %s\n", FormatCrc(stored).c_str());
   } else {
-    std::printf("trailer:  MISMATCH, stored 0x%08x, computed 0x%08x\n", stored, computed);
+    std::printf("trailer:  MISMATCH, stored %s, computed %s\n", FormatCrc(stored).c_str(),
+                FormatCrc(computed).c_str());
   }
   // Per kind, the same check flash makes before it announces, then each start code the box may
   // ask for.

@@ -216,10 +216,7 @@ ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
     uint32_t computed = 0;
     ReadTrailer(file.data(), check.size, stored, computed);
     if (stored != computed) {
-      char text[96];
-      std::snprintf(text, sizeof text, ": image CRC mismatch: stored 0x%08x, computed 0x%08x",
-                    stored, computed);
-      check.refusal = path + text;
+      check.refusal = path + ": " + TrailerMismatch(stored, computed);
       return check;
     }
   }

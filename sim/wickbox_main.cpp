@@ -21,6 +21,7 @@
 #include "platform/termios_device.h"
 #include "sim/box_line.h"
 #include "sim/sim_box.h"
+#include "util/format.h"
 #include "wick_version.h"
 
 namespace {
@@ -288,8 +289,7 @@ int main(int argc, char** argv) {
     return kExitFailedCheck;
   }
   if (!options.silent) {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "0x%08x", result.receivedCrc);
+    const std::string crc = wick::FormatCrc(result.receivedCrc);
     std::cout << "upgrade received: " << result.announcedSize << " bytes, " << result.blocks
               << " blocks (" << result.blanks << " blank), crc " << crc << std::endl;
   }
