@@ -49,9 +49,8 @@ class Station {
  public:
   Station() {
     client_.m_pOwner = &owner_;
-    DCB dcb;
-    dcb.BaudRate = 115200;
-    ready_ = client_.InitPort(4096) == 1 && client_.OpenPort(dcb, "COM1") == 1;
+    ready_ =
+        client_.InitPort(4096) == 1 && client_.OpenPort(platform::BoxLineSettings(), "COM1") == 1;
     client_.m_bUpgrade = 1;
   }
   ~Station() {

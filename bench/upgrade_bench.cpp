@@ -23,31 +23,17 @@
 #include <CLI/CLI.hpp>
 
 #include "bench/child_process.h"
+#include "protocol/pacing.h"
 
 namespace wick::bench {
 namespace {
 
-constexpr size_t kBlockSize = 8192;
+constexpr size_t kBlockSize = BLOCK_SIZE;
 
-// What the protocol imposes per block: the pauses of the protocol thread (1,090 ms for a data
-// block, 10 ms for a blank one) plus the receive thread's read steps, 51 ms apart from the
-// hand-over on, up to the first that finds the box's next request. On a bare pseudo-terminal
-// (baud 0) that is the first step: 1,141 and 61 ms. On a line, the request can come only after the
-// block's last bytes crossed it (a data block's last 1,024-byte piece is written 10 ms before the
-// hand-over, a blank block's 12-byte header 10 ms before it) and the 12-byte request crossed back:
-// at 115200 baud about 80 ms after the hand-over for a data block, so the second step, 1,192 ms.
-constexpr double kReadStepMs = 51;
-
+// What the protocol imposes per block (BlockMs): on a bare pseudo-terminal 1,141 and 61 ms, at
+// 115200 baud 1,192 ms for a data block.
 double ModelMs(uint32_t baud, bool data) {
-  const double pausesMs = data ? 1090 : 10;
-  const double lastBytes = data ? 1024 : 12;
-  double arrivesMs = 0;
-  if (baud > 0) {
-    const double byteMs = 10 * 1000.0 / baud;
-    arrivesMs = (lastBytes + 12) * byteMs - 10;
-  }
-  const double steps = std::max(1.0, std::ceil(arrivesMs / kReadStepMs));
-  return pausesMs + steps * kReadStepMs;
+  return BlockMs(baud, data);
 }
 
 std::string LineName(uint32_t baud) {

@@ -96,8 +96,8 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
   }
   const ImageCheck& check = session.LastCheck();
   if (verbosity > 0) {
-    report.Message(PortTitle(port) + ": connected at 115200 baud, 8N1; " + kind.title +
-                   " upgrade of " + image + ", about " +
+    report.Message(PortTitle(port) + ": connected at " + platform::kBoxLineText + "; " +
+                   kind.title + " upgrade of " + image + ", about " +
                    FormatDuration(check.plans.front().seconds));
   }
 

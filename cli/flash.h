@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "cli/reporter.h"
 #include "platform/signals.h"
 #include "protocol/upgrade_run.h"
@@ -43,6 +44,21 @@ inline int StopSignal() {
 // Runs the upgrade on each port: in this process for one port, one child process per port for
 // several. Returns the exit code.
 int RunFlash(const FlashOptions& options, const std::string& self);
+
+// flash's exit codes for --help, from the one table of how a run ends.
+std::string FlashExitCodes();
+
+// `flash`: its options, help and exit codes, and the run.
+class FlashCommand : public Command {
+ public:
+  CLI::App* Register(CLI::App& app) override;
+  int Run(const std::string& self) override;
+
+ private:
+  FlashOptions options_;
+  std::string kind_;
+  int verbose_ = 0;
+};
 
 // Several ports: one child process per port (a crash or a stuck driver on one port cannot take the
 // others with it), their progress side by side, and a summary at the end. The first failing

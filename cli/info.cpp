@@ -7,6 +7,7 @@
 #include "protocol/image_plan.h"
 #include "protocol/image_prep.h"
 #include "protocol/upgrade_kinds.h"
+#include "util/format.h"
 
 namespace wick::cli {
 
@@ -37,9 +38,10 @@ int RunInfo(const std::string& image, int32_t mode) {
   } else if (!trailerKind) {
     // Raw images carry no trailer.
   } else if (stored == computed) {
-    std::printf("trailer:  ok, CRC-32 0x%08x\n", stored);
+    std::printf("trailer:  ok, CRC-32 %s\n", FormatCrc(stored).c_str());
   } else {
-    std::printf("trailer:  MISMATCH, stored 0x%08x, computed 0x%08x\n", stored, computed);
+    std::printf("trailer:  MISMATCH, stored %s, computed %s\n", FormatCrc(stored).c_str(),
+                FormatCrc(computed).c_str());
   }
   // Per kind, the same check flash makes before it announces, then each start code the box may
   // ask for.
@@ -57,19 +59,35 @@ int RunInfo(const std::string& image, int32_t mode) {
       continue;
     }
     for (const TransferPlan& plan : check.plans) {
-      if (!plan.ok) {
-        std::printf("%-10s 0x%04x: cannot be sent if the box asks for it: %s\n", k.name, plan.code,
-                    plan.reason.c_str());
-        continue;
-      }
-      std::printf(
-          "%-10s 0x%04x: prepared %lld bytes, %d blocks from offset 0x%x, %d blank, final CRC "
-          "0x%08x, about %s at 115200 baud\n",
-          k.name, plan.code, static_cast<long long>(plan.preparedSize), plan.blocks,
-          plan.firstOffset, plan.blanks, plan.crc, FormatDuration(plan.seconds).c_str());
+      std::printf("%-10s %s\n", k.name, PlanLine(plan).c_str());
     }
   }
   return result;
+}
+
+CLI::App* InfoCommand::Register(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "info",
+      "Check and describe an image: size, kind, trailer CRC, blocks, blank blocks and "
+      "how long each kind of transfer takes.");
+  cmd->add_option("IMAGE", image_, "The image file")->required();
+  cmd->add_option("-k,--kind", kind_,
+                  "Only this kind (firmware, bootloader, module, "
+                  "channel, or 1 to 4); an image it refuses fails with exit 3");
+  cmd->footer(
+      "Exit codes:\n"
+      "  0    the image was read (with -k: and that kind can use it)\n"
+      "  1    the command line is wrong\n"
+      "  3    the image cannot be read; or, with -k, that kind refuses it\n");
+  return cmd;
+}
+
+int InfoCommand::Run(const std::string&) {
+  int32_t mode = 0;
+  if (!kind_.empty() && !ModeOfKind(kind_, mode)) {
+    return kExitUsage;
+  }
+  return RunInfo(image_, mode);
 }
 
 }  // namespace wick::cli

@@ -2,7 +2,6 @@
 // gathered here into one progress line per port and a summary table.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "platform/child_process.h"
 #include "platform/open_failure.h"
 #include "protocol/image_plan.h"
+#include "protocol/upgrade_run.h"
 
 namespace wick::cli {
 
@@ -99,29 +99,6 @@ void TakeLine(Child& c, const std::string& line, ProgressStyle style) {
   }
 }
 
-// Reads what a child wrote; false at the end of both its streams.
-void Drain(int& fd, std::string& pending, const std::function<void(const std::string&)>& line) {
-  char buf[4096];
-  ssize_t n = read(fd, buf, sizeof buf);
-  if (n <= 0) {
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      if (!pending.empty()) {
-        line(pending);
-        pending.clear();
-      }
-      close(fd);
-      fd = -1;
-    }
-    return;
-  }
-  pending.append(buf, static_cast<size_t>(n));
-  size_t nl;
-  while ((nl = pending.find('\n')) != std::string::npos) {
-    line(pending.substr(0, nl));
-    pending.erase(0, nl + 1);
-  }
-}
-
 std::string BarLine(const Child& c, size_t width) {
   std::string port = c.port;
   port.resize(std::max(width, port.size()), ' ');
@@ -168,7 +145,7 @@ bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
   c.err = spawned.err;
   if (rc != 0) {
     c.messages.push_back(c.port + ": cannot start a run: " + std::strerror(rc));
-    c.exitCode = kExitPort;
+    c.exitCode = ExitCodeOf(RunEnding::kPort);
     c.state = "failed";
     return false;
   }
@@ -247,9 +224,10 @@ int RunFlashOnPorts(const FlashOptions& options, const std::string& self) {
       }
       Child& c = *owners[i].first;
       if (owners[i].second) {
-        Drain(c.out, c.outPending, [&](const std::string& l) { TakeLine(c, l, style); });
+        platform::ReadLines(c.out, c.outPending,
+                            [&](const std::string& l) { TakeLine(c, l, style); });
       } else {
-        Drain(c.err, c.errPending, [&](const std::string& l) {
+        platform::ReadLines(c.err, c.errPending, [&](const std::string& l) {
           if (style == ProgressStyle::kBar) {
             c.messages.push_back(l);
           } else {
@@ -264,17 +242,14 @@ int RunFlashOnPorts(const FlashOptions& options, const std::string& self) {
   int result = kExitOk;
   for (auto& c : children) {
     if (c.pid > 0) {
-      int status = 0;
-      while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      c.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      c.exitCode = platform::WaitChild(c.pid);
     }
     if (c.exitCode != kExitOk && result == kExitOk) {
       result = c.exitCode;
     }
   }
   if (StopSignal() != 0) {
-    result = kExitInterrupted;
+    result = ExitCodeOf(RunEnding::kInterrupted);
   }
 
   for (const auto& c : children) {

@@ -161,4 +161,22 @@ int WatchPorts(const PortsPlaces& places) {
   return WatchPortsUntil(stopSignals.fd(), places, stdout);
 }
 
+CLI::App* PortsCommand::Register(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "ports",
+      "List the serial devices present: the adapter behind each (maker, product, serial number), "
+      "its stable by-id and by-path names, and who holds it.");
+  cmd->add_flag("--watch", watch_,
+                "Then print each device plugged in (+) or pulled (-) until Ctrl-C");
+  cmd->footer(
+      "Exit codes:\n"
+      "  0    the devices were listed (with --watch: until Ctrl-C)\n"
+      "  1    the command line is wrong; or the device folders cannot be watched\n");
+  return cmd;
+}
+
+int PortsCommand::Run(const std::string&) {
+  return watch_ ? WatchPorts() : RunPorts();
+}
+
 }  // namespace wick::cli

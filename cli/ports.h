@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/command.h"
 #include "platform/device_ready.h"
 #include "platform/port_monitor.h"
 
@@ -26,5 +27,15 @@ int WatchPorts(const PortsPlaces& places = {});
 
 // The watch itself, until `stopFd` becomes readable.
 int WatchPortsUntil(int stopFd, const PortsPlaces& places = {}, std::FILE* out = stdout);
+
+// `ports`: its options, help and exit codes, and the list or the watch.
+class PortsCommand : public Command {
+ public:
+  CLI::App* Register(CLI::App& app) override;
+  int Run(const std::string& self) override;
+
+ private:
+  bool watch_ = false;
+};
 
 }  // namespace wick::cli

@@ -5,6 +5,7 @@
 #include "protocol/image_plan.h"
 #include "protocol/packet_header.h"
 #include "protocol/upgrade_run.h"
+#include "util/format.h"
 
 namespace wick::cli {
 
@@ -31,23 +32,24 @@ void Reporter::Event(const EngineEvent& e) {
   if (style_ != ProgressStyle::kLines) {
     return;
   }
-  const int blocks = (e.imageSize - e.firstOffset) / static_cast<int32_t>(BLOCK_SIZE);
+  const int blocks = BlockCount(e.imageSize, e.firstOffset);
   switch (e.kind) {
     case EngineEvent::kTransferStarted:
-      std::fprintf(out_, "start port=%s code=0x%04x size=%lld blocks=%d first=%d crc=0x%08x\n",
+      std::fprintf(out_, "start port=%s code=0x%04x size=%lld blocks=%d first=%d crc=%s\n",
                    port_.c_str(), e.code, static_cast<long long>(fileSize_), blocks, e.firstOffset,
-                   e.crc);
+                   FormatCrc(e.crc).c_str());
       break;
     case EngineEvent::kBlockSent:
     case EngineEvent::kBlankSkipped: {
       const bool blank = e.kind == EngineEvent::kBlankSkipped;
-      const int n = (e.offset - e.firstOffset) / static_cast<int32_t>(BLOCK_SIZE) + 1;
+      const int n = BlockNumber(e.offset, e.firstOffset);
       const int64_t sent = std::min<int64_t>(e.offset + int64_t{BLOCK_SIZE}, fileSize_);
       std::fprintf(out_,
-                   "block port=%s n=%d of=%d offset=%d type=%s resend=%d crc=0x%08x sent=%lld "
+                   "block port=%s n=%d of=%d offset=%d type=%s resend=%d crc=%s sent=%lld "
                    "size=%lld\n",
                    port_.c_str(), n, blocks, e.offset, blank ? "blank" : "data", e.resend ? 1 : 0,
-                   e.crc, static_cast<long long>(sent), static_cast<long long>(fileSize_));
+                   FormatCrc(e.crc).c_str(), static_cast<long long>(sent),
+                   static_cast<long long>(fileSize_));
       break;
     }
     default:
@@ -88,9 +90,9 @@ void Reporter::Finished(const RunOutcome& run, const std::string& message) {
   ClearBar();
   if (style_ == ProgressStyle::kLines) {
     if (run.Done()) {
-      std::fprintf(out_, "done port=%s crc=0x%08x blocks=%d blanks=%d resends=%d seconds=%.1f\n",
-                   port_.c_str(), run.finalCrc, run.blocksSent, run.blanks, run.resends,
-                   run.durationMs / 1000.0);
+      std::fprintf(out_, "done port=%s crc=%s blocks=%d blanks=%d resends=%d seconds=%.1f\n",
+                   port_.c_str(), FormatCrc(run.finalCrc).c_str(), run.blocksSent, run.blanks,
+                   run.resends, run.durationMs / 1000.0);
     } else {
       std::string quoted = message;
       std::replace(quoted.begin(), quoted.end(), '"', '\'');
@@ -100,9 +102,9 @@ void Reporter::Finished(const RunOutcome& run, const std::string& message) {
     std::fflush(out_);
   }
   if (run.Done()) {
-    std::fprintf(err_, "%s: done, %s (%d blank) in %s, final CRC 0x%08x\n", port_.c_str(),
+    std::fprintf(err_, "%s: done, %s (%d blank) in %s, final CRC %s\n", port_.c_str(),
                  Blocks(run.blocksSent).c_str(), run.blanks,
-                 FormatDuration(run.durationMs / 1000.0).c_str(), run.finalCrc);
+                 FormatDuration(run.durationMs / 1000.0).c_str(), FormatCrc(run.finalCrc).c_str());
   } else {
     std::fprintf(err_, "%s\n", message.c_str());
   }

@@ -21,9 +21,7 @@ struct FuzzClient {
     client.m_pOwner = &owner;
     client.InitPort(4096);
     if (open) {
-      DCB dcb;
-      dcb.BaudRate = 115200;
-      client.OpenPort(dcb, "COM1");
+      client.OpenPort(platform::BoxLineSettings(), "COM1");
     }
   }
   std::shared_ptr<test::FakeLine> line = std::make_shared<test::FakeLine>();

@@ -92,4 +92,34 @@ int ExitCodeOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int WaitChild(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  return got < 0 ? -1 : ExitCodeOf(status);
+}
+
+void ReadLines(int& fd, std::string& pending, const std::function<void(const std::string&)>& line) {
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      if (!pending.empty()) {
+        line(pending);
+        pending.clear();
+      }
+      close(fd);
+      fd = -1;
+    }
+    return;
+  }
+  pending.append(buf, static_cast<size_t>(n));
+  size_t nl;
+  while ((nl = pending.find('\n')) != std::string::npos) {
+    line(pending.substr(0, nl));
+    pending.erase(0, nl + 1);
+  }
+}
+
 }  // namespace wick::platform

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,15 @@ int SpawnChild(const std::vector<std::string>& argv, const ChildStreams& streams
 
 // The exit code a shell would show for a wait status: the exit status, or 128 + the signal.
 int ExitCodeOf(int status);
+
+// Waits for the child to end (through interruptions by signals) and returns its exit code as
+// ExitCodeOf gives it; -1 when there is no such child of this process.
+int WaitChild(pid_t pid);
+
+// Reads what is there on a child's pipe (fd non-blocking or polled ready) and hands each whole
+// line, without its newline, to line; pending keeps a part line for the next read. At the end of
+// the stream, or on an error other than EAGAIN or EINTR, the last part line is handed over too,
+// fd is closed and set to -1.
+void ReadLines(int& fd, std::string& pending, const std::function<void(const std::string&)>& line);
 
 }  // namespace wick::platform

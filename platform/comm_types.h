@@ -60,6 +60,20 @@ struct DCB {
   uint8_t StopBits = ONESTOPBIT;
 };
 
+// The box's line: 115200 baud, 8 data bits, no parity, one stop bit, no handshake. Every
+// program that opens a line to a box, and every text that names the line, takes it from here.
+inline constexpr uint32_t kBoxBaudRate = 115200;
+inline constexpr const char* kBoxLineText = "115200 baud, 8N1";
+
+inline DCB BoxLineSettings() {
+  DCB line;
+  line.BaudRate = kBoxBaudRate;
+  line.ByteSize = 8;
+  line.Parity = NOPARITY;
+  line.StopBits = ONESTOPBIT;
+  return line;
+}
+
 struct COMMTIMEOUTS {
   uint32_t ReadIntervalTimeout = 0;
   uint32_t ReadTotalTimeoutMultiplier = 0;

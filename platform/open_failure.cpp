@@ -469,4 +469,8 @@ std::string ExplainMissingDevice(const std::string& port, const std::string& dev
          kCheckAdapter;
 }
 
+std::string SystemReason() {
+  return std::strerror(errno);
+}
+
 }  // namespace wick::platform

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/open_failure.h"
 #include "platform/port_list.h"
 
 namespace wick::platform {
@@ -241,12 +242,12 @@ struct PortMonitor::State {
 PortMonitor::PortMonitor(Callback onChange, PortFolders folders) {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
-    error_ = std::string("inotify: ") + std::strerror(errno);
+    error_ = std::string("inotify: ") + SystemReason();
     return;
   }
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
-    error_ = std::string("eventfd: ") + std::strerror(errno);
+    error_ = std::string("eventfd: ") + SystemReason();
     close(fd);
     return;
   }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include "platform/open_failure.h"
 
 namespace wick::platform {
 
@@ -14,12 +15,12 @@ PseudoTerminal OpenPseudoTerminal() {
   PseudoTerminal pty;
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master < 0) {
-    pty.error = std::string("no pseudo-terminal: ") + std::strerror(errno);
+    pty.error = std::string("no pseudo-terminal: ") + SystemReason();
     return pty;
   }
   char name[128];
   if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-    pty.error = std::string("setting up the pseudo-terminal: ") + std::strerror(errno);
+    pty.error = std::string("setting up the pseudo-terminal: ") + SystemReason();
     close(master);
     return pty;
   }
@@ -31,7 +32,7 @@ PseudoTerminal OpenPseudoTerminal() {
   }
   int keep = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (keep < 0) {
-    pty.error = std::string("opening ") + name + ": " + std::strerror(errno);
+    pty.error = std::string("opening ") + name + ": " + SystemReason();
     close(master);
     return pty;
   }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/open_failure.h"
 #include "platform/steady_time.h"
 
 namespace wick::platform {
@@ -48,7 +49,7 @@ void OnStopSignal(int signo) {
 void Install() {
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    g_error = std::string("eventfd: ") + std::strerror(errno);
+    g_error = std::string("eventfd: ") + SystemReason();
     return;
   }
   g_caught.store(0);
@@ -65,11 +66,11 @@ void Install() {
   sigemptyset(&ignore.sa_mask);
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     if (sigaction(kStopSignals[i], &stop, &g_previous[i]) != 0) {
-      g_error = std::string("sigaction: ") + std::strerror(errno);
+      g_error = std::string("sigaction: ") + SystemReason();
     }
   }
   if (sigaction(SIGPIPE, &ignore, &g_previous_pipe) != 0) {
-    g_error = std::string("sigaction: ") + std::strerror(errno);
+    g_error = std::string("sigaction: ") + SystemReason();
   }
 }
 

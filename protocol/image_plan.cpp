@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/comm_types.h"
+#include "platform/open_failure.h"
 #include "protocol/image_prep.h"
+#include "protocol/pacing.h"
 #include "protocol/packet_header.h"
 #include "protocol/serial_client1.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_run.h"
+#include "util/format.h"
 #include "util/sha256.h"
 
 namespace wick {
@@ -64,7 +68,7 @@ bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string
                const std::function<bool()>& cancelled) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + platform::SystemReason();
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -78,7 +82,7 @@ bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string
   // Without blocking: the path may have become a FIFO since the stat.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + platform::SystemReason();
     return false;
   }
   struct stat opened {};
@@ -105,7 +109,7 @@ bool ReadImage(const std::string& path, std::vector<uint8_t>& bytes, std::string
       continue;
     }
     if (n <= 0) {
-      error = path + (n < 0 ? ": " + std::string(std::strerror(errno))
+      error = path + (n < 0 ? ": " + platform::SystemReason()
                             : ": could not be read whole (it became shorter)");
       close(fd);
       return false;
@@ -212,10 +216,7 @@ ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
     uint32_t computed = 0;
     ReadTrailer(file.data(), check.size, stored, computed);
     if (stored != computed) {
-      char text[96];
-      std::snprintf(text, sizeof text, ": image CRC mismatch: stored 0x%08x, computed 0x%08x",
-                    stored, computed);
-      check.refusal = path + text;
+      check.refusal = path + ": " + TrailerMismatch(stored, computed);
       return check;
     }
   }
@@ -273,6 +274,20 @@ std::string FormatDuration(double seconds) {
     std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
   }
   return text;
+}
+
+std::string PlanLine(const TransferPlan& plan) {
+  if (!plan.ok) {
+    return StringPrintf("0x%04x: cannot be sent if the box asks for it: %s", plan.code,
+                        plan.reason.c_str());
+  }
+  return StringPrintf(
+      "0x%04x: prepared %lld bytes, %d blocks from offset 0x%x, %d blank, final CRC %s, about %s "
+      "at "
+      "%u baud",
+      plan.code, static_cast<long long>(plan.preparedSize), plan.blocks, plan.firstOffset,
+      plan.blanks, FormatCrc(plan.crc).c_str(), FormatDuration(plan.seconds).c_str(),
+      platform::kBoxBaudRate);
 }
 
 }  // namespace wick

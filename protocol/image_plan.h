@@ -14,14 +14,6 @@ namespace wick {
 struct UpgradeKind;
 struct RunOutcome;
 
-// The protocol's own pacing per block at 115200 baud with a box that answers at once: 1,090 ms of
-// pauses, the line time of the last piece and the receive thread's cycle for a data block; the
-// header and one cycle for a blank one.
-inline constexpr double DATA_BLOCK_SECONDS = 1.192;
-inline constexpr double BLANK_BLOCK_SECONDS = 0.061;
-// The announcement and the box's two questions before the first block.
-inline constexpr double SETUP_SECONDS = 0.2;
-
 struct TransferPlan {
   uint16_t code = 0;
   bool ok = false;
@@ -89,5 +81,9 @@ double SecondsLeft(const RunOutcome& run);
 
 // "1:05", "0:07".
 std::string FormatDuration(double seconds);
+
+// One start code's line of the check, as info and the station show it: what will be sent and how
+// long it takes, or why it cannot be sent if the box asks for it.
+std::string PlanLine(const TransferPlan& plan);
 
 }  // namespace wick

@@ -6,6 +6,7 @@
 
 #include "protocol/packet_header.h"
 #include "util/crc32.h"
+#include "util/format.h"
 
 namespace wick {
 
@@ -19,7 +20,7 @@ bool HasHeadAndTrailer(uint16_t code) {
 }
 
 int64_t ImageBufferSize(int64_t size) {
-  return size <= 0 ? 0 : (size + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+  return size <= 0 ? 0 : BlocksCovering(size) * BLOCK_SIZE;
 }
 
 uint8_t ImageFill(uint16_t code) {
@@ -82,9 +83,7 @@ bool PrepareImageBuffer(uint16_t code, std::vector<uint8_t>& buffer, int64_t siz
     ReadTrailer(buffer.data(), size, stored, computed);
     out.computedCrc = computed;
     if (stored != computed) {
-      std::snprintf(text, sizeof text, "image CRC mismatch: stored 0x%08x, computed 0x%08x", stored,
-                    computed);
-      reason = text;
+      reason = TrailerMismatch(stored, computed);
       return false;
     }
     StripHeadAndTrailer(buffer.data(), size);
@@ -127,6 +126,10 @@ bool LocateTransfer(uint16_t code, const uint8_t* prepared, int64_t size, Prepar
   }
   out.crc = Crc32(prepared + out.firstOffset, static_cast<uint32_t>(out.crcEnd - out.firstOffset));
   return true;
+}
+
+std::string TrailerMismatch(uint32_t stored, uint32_t computed) {
+  return "image CRC mismatch: stored " + FormatCrc(stored) + ", computed " + FormatCrc(computed);
 }
 
 }  // namespace wick

@@ -35,6 +35,10 @@ bool LongEnough(uint16_t code, int64_t size, std::string& reason);
 // the CRC-32 of the bytes before it. False when the image is shorter than the trailer.
 bool ReadTrailer(const uint8_t* file, int64_t size, uint32_t& stored, uint32_t& computed);
 
+// "image CRC mismatch: stored 0x..., computed 0x...": why an image whose trailer does not match
+// is refused.
+std::string TrailerMismatch(uint32_t stored, uint32_t computed);
+
 struct PreparedImage {
   int32_t firstOffset = 0;   // where the transfer's first block lies
   int64_t crcEnd = 0;        // where the region the final CRC describes ends

@@ -25,6 +25,22 @@ inline constexpr uint16_t BODY_END_MARK = 0xC90D;
 inline constexpr uint32_t BLOCK_SIZE = 8192;
 inline constexpr uint32_t PIECE_SIZE = 1024;
 
+// Block arithmetic of a transfer that starts at firstOffset, as the operator and the box count
+// its blocks: from 1 at the transfer's first block.
+//
+// The number of the block that starts at offset.
+inline constexpr int BlockNumber(int64_t offset, int64_t firstOffset) {
+  return static_cast<int>((offset - firstOffset) / int64_t{BLOCK_SIZE}) + 1;
+}
+// The whole blocks from firstOffset up to end.
+inline constexpr int BlockCount(int64_t end, int64_t firstOffset) {
+  return static_cast<int>((end - firstOffset) / int64_t{BLOCK_SIZE});
+}
+// The blocks that hold any byte from firstOffset up to end, the last one perhaps in part.
+inline constexpr int64_t BlocksCovering(int64_t end, int64_t firstOffset = 0) {
+  return (end - firstOffset + int64_t{BLOCK_SIZE} - 1) / int64_t{BLOCK_SIZE};
+}
+
 // wArg of a block request (and of a start of transfer): send the block sent last once more.
 inline constexpr uint16_t ARG_RESEND = 0x00C0;
 

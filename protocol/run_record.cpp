@@ -21,18 +21,13 @@
 
 #include "platform/stable_port.h"
 #include "protocol/upgrade_run.h"
+#include "util/format.h"
 #include "util/sha256.h"
 #include "wick_version.h"
 
 namespace wick {
 
 namespace {
-
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-  return text;
-}
 
 // The record's fields in a fixed order, so that lines read the same from run to run.
 using Json = nlohmann::ordered_json;
@@ -332,7 +327,7 @@ bool RunRecorder::Ended(const RunOutcome& o) {
     Begin(false);
   }
   record_.ended = IsoUtc(std::chrono::system_clock::now());
-  record_.startCode = o.startCode != 0 ? Hex(o.startCode, 4) : std::string();
+  record_.startCode = o.startCode != 0 ? FormatHex(o.startCode, 4) : std::string();
   record_.blocks = o.blocksSent;
   record_.blanks = o.blanks;
   record_.resends = o.resends;
@@ -340,7 +335,7 @@ bool RunRecorder::Ended(const RunOutcome& o) {
   record_.outcome = EndingName(o.ending);
   record_.exitCode = o.exitCode;
   record_.reason = o.reason;
-  record_.finalCrc = o.Done() ? Hex(o.finalCrc, 8) : std::string();
+  record_.finalCrc = o.Done() ? FormatCrc(o.finalCrc) : std::string();
   if (path_.empty()) {
     return true;
   }

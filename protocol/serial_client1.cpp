@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "protocol/pacing.h"
 #include "serial/rx_thread.h"
 
 namespace wick {
@@ -149,7 +150,7 @@ int CSerialClient1::Send(const void* data, int32_t len) {
     if (WritePort(data, static_cast<uint32_t>(len)) == 0) {
       ++m_nWriteFailures;
     }
-    GetClock().Sleep(10);
+    GetClock().Sleep(SEND_PAUSE_MS);
   }
   return 0;
 }

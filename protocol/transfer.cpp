@@ -6,23 +6,16 @@
 #include <new>
 
 #include "platform/debug_output.h"
+#include "platform/open_failure.h"
 #include "protocol/image_plan.h"
 #include "protocol/image_prep.h"
+#include "protocol/pacing.h"
 #include "protocol/serial_client1.h"
 #include "protocol/upgrade_kinds.h"
 #include "util/crc32.h"
 #include "util/format.h"
 
 namespace wick {
-
-namespace {
-
-// The box's pacing: the data follows its header after 20 ms, and each 1024-byte piece but the
-// first after 140 ms (on top of the 10 ms that every send waits).
-constexpr uint32_t kDataDelayMs = 20;
-constexpr uint32_t kPieceDelayMs = 140;
-
-}  // namespace
 
 void CSerialClient1::RefuseTransfer(uint16_t code, const std::string& reason) {
   m_nImageState = kImageRefused;
@@ -50,8 +43,9 @@ bool CSerialClient1::LoadImage(uint16_t code, int64_t size, int64_t bufferSize, 
   // The full path: the file chooser does not change the current folder.
   m_pFile = std::fopen(path, "rb");
   if (m_pFile == nullptr) {
-    RefuseTransfer(code, StringPrintf("cannot open the image %s: %s",
-                                      *path != '\0' ? path : "(none)", std::strerror(errno)));
+    RefuseTransfer(code,
+                   StringPrintf("cannot open the image %s: %s", *path != '\0' ? path : "(none)",
+                                platform::SystemReason().c_str()));
     return false;
   }
   opened = true;
@@ -222,7 +216,7 @@ void CSerialClient1::SendNextBlock(const PacketHeader& header) {
     event.crc = crc;
     // No data after a header that did not go out.
     if (whole && m_nWriteFailures == failuresBefore) {
-      GetClock().Sleep(kDataDelayMs);
+      GetClock().Sleep(DATA_PAUSE_MS);
       whole = WriteBlock(block) == 1;
     }
   }
@@ -244,7 +238,7 @@ void CSerialClient1::SendNextBlock(const PacketHeader& header) {
 int CSerialClient1::WriteBlock(const uint8_t* data) {
   for (uint32_t i = 0; i < BLOCK_SIZE / PIECE_SIZE; ++i) {
     if (i != 0) {
-      GetClock().Sleep(kPieceDelayMs);
+      GetClock().Sleep(PIECE_PAUSE_MS);
     }
     // After a write that failed the rest of the block cannot make it whole: a dead port gets no
     // second of writes.

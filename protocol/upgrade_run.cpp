@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "protocol/packet_header.h"
+#include "util/format.h"
 
 namespace wick {
 
@@ -26,12 +27,6 @@ std::string Seconds(int64_t ms) {
   } else {
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
   }
-  return text;
-}
-
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
   return text;
 }
 
@@ -133,17 +128,16 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
       if (o.state == RunState::kTransferring) {
         ++o.restarts;
       }
-      const auto block = static_cast<int64_t>(BLOCK_SIZE);
       o.state = RunState::kTransferring;
       o.startCode = e.code;
       o.firstOffset = e.firstOffset;
       o.offset = e.offset;
-      o.blocksTotal = (e.imageSize - e.firstOffset) / static_cast<int32_t>(BLOCK_SIZE);
+      o.blocksTotal = BlockCount(e.imageSize, e.firstOffset);
       // Without a region (an engine that did not say), every block of the transfer is needed.
       o.blocksNeeded = e.crcEnd <= e.firstOffset
                            ? o.blocksTotal
                            : static_cast<int>(std::clamp<int64_t>(
-                                 (e.crcEnd - e.firstOffset + block - 1) / block, 0, o.blocksTotal));
+                                 BlocksCovering(e.crcEnd, e.firstOffset), 0, o.blocksTotal));
       o.blocksSent = 0;
       o.blanks = 0;
       o.blanksTotal = e.blanks;
@@ -155,7 +149,7 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
     }
     case EngineEvent::kBlockSent:
     case EngineEvent::kBlankSkipped: {
-      const int index = (e.offset - o.firstOffset) / static_cast<int32_t>(BLOCK_SIZE);
+      const int index = BlockNumber(e.offset, o.firstOffset) - 1;
       const std::string what =
           "block " + std::to_string(index + 1) + " of " + std::to_string(o.blocksTotal);
       if (!e.written) {
@@ -191,7 +185,7 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
     case EngineEvent::kTransferRefused:
       o.startCode = e.code;
       End(RunState::kFailed, RunEnding::kImage,
-          "the box asked for " + Hex(e.code, 4) +
+          "the box asked for " + FormatHex(e.code, 4) +
               ", and the image cannot be sent for it: " + e.reason);
       break;
     case EngineEvent::kUpgradeDone:
@@ -206,12 +200,12 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
                 Blocks(o.blocksNeeded) + ": it has not got the image");
       } else if (!e.written) {
         End(RunState::kFailed, RunEnding::kLine,
-            "the final CRC " + Hex(e.crc, 8) +
+            "the final CRC " + FormatCrc(e.crc) +
                 " could not be written to the port: the box may not have got it");
       } else {
         End(RunState::kDone, RunEnding::kDone,
             "the box got the image: " + Blocks(o.blocksSent) + " (" + std::to_string(o.blanks) +
-                " blank), final CRC " + Hex(e.crc, 8));
+                " blank), final CRC " + FormatCrc(e.crc));
       }
       break;
   }

@@ -49,11 +49,7 @@ UpgradeSession::~UpgradeSession() {
 }
 
 bool UpgradeSession::Connect(const std::string& port) {
-  DCB line;
-  line.BaudRate = 115200;
-  line.StopBits = platform::ONESTOPBIT;
-  line.Parity = platform::NOPARITY;
-  line.ByteSize = 8;
+  DCB line = platform::BoxLineSettings();
   if (lineLost_ && client_.IsOpen()) {
     client_.Close();
   }

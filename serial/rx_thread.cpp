@@ -9,11 +9,6 @@ namespace wick {
 
 using namespace platform;
 
-namespace {
-constexpr uint32_t kReadPauseMs = 50;
-constexpr uint32_t kCyclePauseMs = 1;
-}  // namespace
-
 uint32_t AlignOnSync(uint8_t* buf, uint32_t count) {
   const uint8_t* sync = std::find(buf, buf + count, RX_SYNC_BYTE);
   auto skip = static_cast<uint32_t>(sync - buf);
@@ -61,7 +56,7 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
     if (events & EV_RXCHAR) {
       uint32_t errors = 0;
       COMSTAT status{};
-      if (!clock.SleepFor(kReadPauseMs, stop)) {
+      if (!clock.SleepFor(RX_READ_PAUSE_MS, stop)) {
         break;
       }
       if (!dev->ClearError(errors, status)) {
@@ -105,7 +100,7 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
         }
       }
     }
-    if (!clock.SleepFor(kCyclePauseMs, stop)) {
+    if (!clock.SleepFor(RX_CYCLE_PAUSE_MS, stop)) {
       break;
     }
   }

@@ -12,6 +12,12 @@ namespace wick {
 
 class CSockRS232C1;
 
+// The thread's cycle: a read, then this pause when it found nothing or handed a header over, then
+// a short pause before the next read. A request of the box is seen at the earliest one cycle after
+// the hand-over before it.
+inline constexpr uint32_t RX_READ_PAUSE_MS = 50;
+inline constexpr uint32_t RX_CYCLE_PAUSE_MS = 1;
+
 // Runs until stop is requested (or object is null) and then returns 1. It touches only the port's
 // fields: m_hComm, m_dwInQueue, m_pRxBuf, m_nRxBufSize, m_nRxCount and m_pOwner.
 unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object);

@@ -15,10 +15,7 @@ constexpr uint32_t kDrainAtCloseMs = 500;
 
 CSockRS232C1::CSockRS232C1(SerialDeviceProvider& devices, Clock& clock)
     : m_devices(devices), m_clock(clock) {
-  m_dcb.BaudRate = 115200;
-  m_dcb.ByteSize = 8;
-  m_dcb.Parity = NOPARITY;
-  m_dcb.StopBits = ONESTOPBIT;
+  m_dcb = BoxLineSettings();
 }
 
 CSockRS232C1::~CSockRS232C1() {

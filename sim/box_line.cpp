@@ -14,10 +14,6 @@
 
 namespace wick::sim {
 
-std::string SystemReason() {
-  return std::strerror(errno);
-}
-
 Line::Line(int fd, std::stop_token stop, uint32_t baud, std::function<void()> heard)
     : fd_(fd),
       stop_(std::move(stop)),

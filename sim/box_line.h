@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/open_failure.h"
+
 namespace wick::sim {
 
-// strerror of errno, captured at the failure.
-std::string SystemReason();
+using platform::SystemReason;
 
 // After a header with a wrong end mark the tool drops the ten headers that follow it as well, so
 // the box repeats its request at this pace until the answer starts, a few more times than needed.

@@ -1,13 +1,11 @@
 #include "sim/box_wire.h"
 
-#include <cstdio>
+#include "util/format.h"
 
 namespace wick::sim {
 
 std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-  return text;
+  return FormatHex(value, digits);
 }
 
 std::string Describe(uint16_t code, uint16_t arg) {

@@ -21,6 +21,7 @@
 #include "platform/termios_device.h"
 #include "sim/box_line.h"
 #include "sim/sim_box.h"
+#include "util/format.h"
 #include "wick_version.h"
 
 namespace {
@@ -44,8 +45,7 @@ std::optional<uint16_t> ParseCode(const std::string& text) {
 
 // A real serial line: raw 115200 8N1, no handshake, for our use alone, with nothing queued.
 int OpenDevice(const std::string& path, bool shared, std::string& error) {
-  wick::platform::DCB line;
-  line.BaudRate = 115200;
+  wick::platform::DCB line = wick::platform::BoxLineSettings();
   int err = 0;
   int fd = wick::platform::OpenTermiosLine(path, line, err, shared);
   if (fd < 0) {
@@ -69,7 +69,7 @@ class Link {
       unlink(path.c_str());  // a link left by an earlier run
     }
     if (symlink(target.c_str(), path.c_str()) != 0) {
-      error = "cannot make the link " + path + ": " + wick::sim::SystemReason();
+      error = "cannot make the link " + path + ": " + wick::platform::SystemReason();
       return false;
     }
     path_ = path;
@@ -289,8 +289,7 @@ int main(int argc, char** argv) {
     return kExitFailedCheck;
   }
   if (!options.silent) {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "0x%08x", result.receivedCrc);
+    const std::string crc = wick::FormatCrc(result.receivedCrc);
     std::cout << "upgrade received: " << result.announcedSize << " bytes, " << result.blocks
               << " blocks (" << result.blanks << " blank), crc " << crc << std::endl;
   }

@@ -20,6 +20,7 @@
 #include "ui/paced_queue.h"
 #include "ui/port_identity.h"
 #include "ui/text_line.h"
+#include "util/format.h"
 
 namespace wick::ui {
 
@@ -53,8 +54,7 @@ QString NameFor(const std::string& port, const std::string& device) {
 }  // namespace
 
 QString TileStateText(const RunOutcome& o) {
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "0x%08X", o.finalCrc);
+  const QString crc = QString::fromStdString(FormatCrc(o.finalCrc));
   switch (o.state) {
     case RunState::kIdle:
       return QStringLiteral("idle");
@@ -64,7 +64,7 @@ QString TileStateText(const RunOutcome& o) {
       return QStringLiteral("block %1 of %2").arg(o.blocksSent).arg(o.blocksTotal) +
              (o.blanks > 0 ? QStringLiteral(" (%1 blank)").arg(o.blanks) : QString());
     case RunState::kDone:
-      return QStringLiteral("done, final CRC %1").arg(QString::fromLatin1(crc));
+      return QStringLiteral("done, final CRC %1").arg(crc);
     case RunState::kFailed:
       return QStringLiteral("failed: ") + QString::fromStdString(o.reason);
   }

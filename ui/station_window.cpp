@@ -129,19 +129,8 @@ ImageFacts ExamineImage(const std::string& path, int32_t mode) {
     return f;
   }
   f.ok = true;
-  char line[320];
   for (const TransferPlan& plan : check.plans) {
-    if (!plan.ok) {
-      std::snprintf(line, sizeof line, "0x%04x: cannot be sent if the box asks for it: %s",
-                    plan.code, plan.reason.c_str());
-    } else {
-      std::snprintf(line, sizeof line,
-                    "0x%04x: prepared %lld bytes, %d blocks from offset 0x%x, %d blank, final CRC "
-                    "0x%08x, about %s at 115200 baud",
-                    plan.code, static_cast<long long>(plan.preparedSize), plan.blocks,
-                    plan.firstOffset, plan.blanks, plan.crc, FormatDuration(plan.seconds).c_str());
-    }
-    f.checks.push_back(line);
+    f.checks.push_back(PlanLine(plan));
   }
   return f;
 }

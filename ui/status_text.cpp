@@ -11,24 +11,19 @@
 #include "protocol/image_plan.h"
 #include "protocol/packet_header.h"
 #include "protocol/upgrade_kinds.h"
+#include "util/format.h"
 
 namespace wick::ui {
 
 namespace {
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 // Block numbers count from the transfer's first block, as the operator sees the run.
 int BlockNumber(const EngineEvent& e) {
-  return (e.offset - e.firstOffset) / static_cast<int32_t>(BLOCK_SIZE) + 1;
+  return wick::BlockNumber(e.offset, e.firstOffset);
 }
 
 int BlockCount(const EngineEvent& e) {
-  return (e.imageSize - e.firstOffset) / static_cast<int32_t>(BLOCK_SIZE);
+  return wick::BlockCount(e.imageSize, e.firstOffset);
 }
 
 // Between the parts of the bar's words.
@@ -137,7 +132,7 @@ std::string RunningText(int32_t mode, const std::string& port, const std::string
 std::string LastBoxText(const std::string& port, const RunOutcome& o) {
   std::string text = "Last box on " + port + ": ";
   if (o.Done()) {
-    return text + "done, final CRC " + Hex32(o.finalCrc) + " (" + Blocks(o.blocksSent) + ", " +
+    return text + "done, final CRC " + FormatCrc(o.finalCrc) + " (" + Blocks(o.blocksSent) + ", " +
            FormatDuration(o.durationMs / 1000.0) + ").";
   }
   return text + "failed: " + o.reason + ".";
@@ -160,7 +155,7 @@ std::string EventText(const EngineEvent& e) {
                " could not be written whole.";
       }
       return "Block " + std::to_string(BlockNumber(e)) + " of " + std::to_string(BlockCount(e)) +
-             (e.resend ? " sent again" : " sent") + " (CRC " + Hex32(e.crc) + ").";
+             (e.resend ? " sent again" : " sent") + " (CRC " + FormatCrc(e.crc) + ").";
     case EngineEvent::kBlankSkipped:
       return "Block " + std::to_string(BlockNumber(e)) + " of " + std::to_string(BlockCount(e)) +
              " is blank: skipped.";
@@ -171,8 +166,8 @@ std::string EventText(const EngineEvent& e) {
       return std::string("The box asked for a block (") + code + ") and got none: " + e.reason +
              ".";
     case EngineEvent::kUpgradeDone:
-      return "The final CRC " + Hex32(e.crc) + (e.written ? " was sent" : " could not be sent") +
-             " to the box.";
+      return "The final CRC " + FormatCrc(e.crc) +
+             (e.written ? " was sent" : " could not be sent") + " to the box.";
     case EngineEvent::kQueryAnswered:
       break;
   }
@@ -181,7 +176,7 @@ std::string EventText(const EngineEvent& e) {
 
 std::string OutcomeText(const RunOutcome& o) {
   if (o.Done()) {
-    return "Upgrade done: the box got the image, final CRC " + Hex32(o.finalCrc) + " (" +
+    return "Upgrade done: the box got the image, final CRC " + FormatCrc(o.finalCrc) + " (" +
            std::to_string(o.blocksSent) + " blocks, " + std::to_string(o.blanks) + " blank, " +
            FormatDuration(o.durationMs / 1000.0) + ").";
   }

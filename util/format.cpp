@@ -20,4 +20,10 @@ std::string StringPrintf(const char* format, ...) {
   return out;
 }
 
+std::string FormatHex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
+}
+
 }  // namespace wick

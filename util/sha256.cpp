@@ -9,6 +9,7 @@
 // providers and error codes to handle for one digest), and libnettle8 is on every Debian 12
 // system already (apt needs it, through GnuTLS).
 #include <nettle/sha2.h>
+#include "platform/open_failure.h"
 
 namespace wick {
 
@@ -50,7 +51,7 @@ std::string Sha256Hex(std::span<const uint8_t> bytes) {
 bool Sha256OfFile(const std::string& path, std::string& hex, std::string& error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + platform::SystemReason();
     return false;
   }
   Sha256 sha;

@@ -82,7 +82,7 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
     const char* reason;
   } cases[] = {
       {"a whole transfer and the final CRC", with({Event(FinalCrc(0xCAFE))}), RunState::kDone, 0,
-       "the box got the image: 3 blocks (1 blank), final CRC 0x0000CAFE"},
+       "the box got the image: 3 blocks (1 blank), final CRC 0x0000cafe"},
       {"the final CRC before any transfer",
        {Event(Query(CODE_UPGRADE_QUERY)), Event(FinalCrc(0))},
        RunState::kFailed,
@@ -121,7 +121,7 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        0,
        "the box got the image: 2 blocks (0 blank)"},
       {"a final CRC that could not be written", with({Event(FinalCrc(0xCAFE, false))}),
-       RunState::kFailed, 4, "the final CRC 0x0000CAFE could not be written"},
+       RunState::kFailed, 4, "the final CRC 0x0000cafe could not be written"},
       {"an image refused for the code the box chose",
        {Event({.kind = EngineEvent::kTransferRefused,
                .code = CODE_START_FIRMWARE,

@@ -69,10 +69,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       close(fd);
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = platform::ExitCodeOf(status);
+  result.exitCode = platform::WaitChild(pid);
   return result;
 }
 

@@ -50,16 +50,14 @@ Bytes Channel() {
 
 using Box = test::BackgroundBox;
 
-// As a tile shows it, and as the record keeps it.
-QString Crc(uint32_t crc) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", crc);
-  return QString::fromLatin1(text);
-}
+// As the record keeps it, and a tile shows it the same way.
 std::string RecordCrc(uint32_t crc) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", crc);
   return text;
+}
+QString Crc(uint32_t crc) {
+  return QString::fromStdString(RecordCrc(crc));
 }
 
 }  // namespace

@@ -285,12 +285,12 @@ void LayoutTests::statusTexts() {
                        .imageSize = 0x1A0000,
                        .firstOffset = 0x20000,
                        .crc = 0xDEADBEEF};
-  QCOMPARE(EventText(firmware), std::string("Block 3 of 192 sent (CRC 0xDEADBEEF)."));
+  QCOMPARE(EventText(firmware), std::string("Block 3 of 192 sent (CRC 0xdeadbeef)."));
   firmware.written = false;
   QCOMPARE(EventText(firmware), std::string("Block 3 of 192 could not be written whole."));
   firmware.written = true;
   firmware.resend = true;
-  QCOMPARE(EventText(firmware), std::string("Block 3 of 192 sent again (CRC 0xDEADBEEF)."));
+  QCOMPARE(EventText(firmware), std::string("Block 3 of 192 sent again (CRC 0xdeadbeef)."));
   QCOMPARE(EventText({.kind = EngineEvent::kUpgradeDone, .crc = 0x1234}),
            std::string("The final CRC 0x00001234 was sent to the box."));
   RunOutcome done{.state = RunState::kDone,
@@ -301,7 +301,7 @@ void LayoutTests::statusTexts() {
                   .finalCrc = 0xAB,
                   .durationMs = 65000};
   QCOMPARE(OutcomeText(done), std::string("Upgrade done: the box got the image, final CRC "
-                                          "0x000000AB (3 blocks, 1 blank, 1:05)."));
+                                          "0x000000ab (3 blocks, 1 blank, 1:05)."));
   RunOutcome lost{.state = RunState::kFailed,
                   .ending = RunEnding::kLine,
                   .announced = true,
@@ -376,7 +376,7 @@ void LayoutTests::statusTexts() {
                                "next.tav"),
            std::string("The box has block 11 of 15. Stop this upgrade and start next.tav?"));
   QCOMPARE(LastBoxText("/dev/ttyUSB0", done),
-           std::string("Last box on /dev/ttyUSB0: done, final CRC 0x000000AB (3 blocks, 1:05)."));
+           std::string("Last box on /dev/ttyUSB0: done, final CRC 0x000000ab (3 blocks, 1:05)."));
   QCOMPARE(RunningText(kModeChannel, "COM2", "Block 3 of 7 sent."),
            std::string("Channel data upgrade on COM2: block 3 of 7 sent."));
   // A transfer that starts past the file's first blocks: the share counts from its first block,

@@ -235,10 +235,8 @@ void RunTests::aWholeRunAgainstTheSimulatedBoxKeepsTheWindowLive() {
   const QString log = dlg.LogText();
   QVERIFY(log.contains(QStringLiteral("Block 1 of 3 sent (CRC 0x")));
   QVERIFY(log.contains(QStringLiteral("Block 3 of 3 is blank: skipped.")));
-  QVERIFY(dlg.OutcomeText().contains(QStringLiteral("0x%1")
-                                         .arg(box.receivedCrc, 8, 16, QLatin1Char('0'))
-                                         .toUpper()
-                                         .replace("0X", "0x")));
+  QVERIFY(dlg.OutcomeText().contains(
+      QStringLiteral("0x%1").arg(box.receivedCrc, 8, 16, QLatin1Char('0'))));
   // The box closes its side after the run: a note in the status line, and the outcome stays.
   const QString outcome = dlg.OutcomeText();
   pty.Vanish();
