@@ -12,6 +12,7 @@
 
 #include "app/desktop_files.h"
 #include "app/desktop_tool.h"
+#include "util/write_whole.h"
 
 namespace wick::app {
 
@@ -119,18 +120,7 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
     error = Failure("cannot write", path, errno);
     return false;
   }
-  int failure = 0;
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int failure = WriteWhole(fd, text.data(), text.size());
   if (close(fd) != 0 && failure == 0) {
     failure = errno;
   }

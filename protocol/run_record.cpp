@@ -23,6 +23,7 @@
 #include "protocol/upgrade_run.h"
 #include "util/format.h"
 #include "util/sha256.h"
+#include "util/write_whole.h"
 #include "wick_version.h"
 
 namespace wick {
@@ -197,18 +198,7 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
   }
   // One write, so that a line is never interleaved with the line of a writer that does not lock
   // or cut by a kill; the rest of a short write (a disk that fills up) goes after it.
-  int failure = 0;
-  for (size_t done = 0; done < line.size();) {
-    const ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int failure = WriteWhole(fd, line.data(), line.size());
   // A pipe or a terminal (--report /dev/stdout) has nothing to flush to a disk.
   if (failure == 0 && S_ISREG(st.st_mode) && fdatasync(fd) != 0) {
     failure = errno;
