@@ -7,11 +7,15 @@
 //                           an upgrade of IMAGE against the box on P, the bar at 40 % or more
 //                           (or the run's ending, should it end before)
 //   wickshots window --port P --at done IMAGE OUT.png   the same once the run has ended
-//   wickshots station OUT.png     five simulated boxes: one done, two running, two failed
+//   wickshots station OUT.png [DONE.png]
+//                           sixteen hub sockets in compact mode at 1280x800 mid-batch (some done,
+//                           most running, one whose line goes, two silent, one socket empty), and
+//                           the same station with its banner when the batch is over
 #include <QApplication>
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 
 #include <cstdio>
@@ -83,45 +87,82 @@ std::string WriteChannelImage(const std::string& folder) {
   return path;
 }
 
-// Five boxes on a rack, one done, two running, two failed, taken while the two started late are
-// half-way and the first has ended. 0 when the picture was written.
-int StationPicture(const std::string& out, const std::string& folder) {
-  wick::sim::BoxOptions corrupt;
-  corrupt.corruptEvery = 3;
+// The README's pictures: sixteen sockets of a rack's hubs in compact mode at 1280x800, mid-batch
+// (four started earlier and done, most half-way, one box whose line goes, two silent, one socket
+// with no box), then the same station when the batch is over, with its banner.
+int StationPicture(const std::string& out, const std::string& outDone, const std::string& folder) {
+  const std::string image = WriteChannelImage(folder);
   wick::sim::BoxOptions vanishing;
   vanishing.vanishAfterBlocks = 2;
   wick::sim::BoxOptions silent;
   silent.silent = true;
+  wick::sim::BoxOptions corrupt;
+  corrupt.corruptEvery = 3;
+  constexpr int kSockets = 16;
+  constexpr int kAbsent = 11;  // a socket with nothing plugged in
   std::vector<std::unique_ptr<wick::test::BackgroundBox>> boxes;
-  for (const wick::sim::BoxOptions& options :
-       {wick::sim::BoxOptions{}, wick::sim::BoxOptions{}, corrupt, vanishing, silent}) {
-    boxes.push_back(std::make_unique<wick::test::BackgroundBox>(options));
-  }
-  // Named as udev names the ports of a four-port hub and a second adapter.
-  const char* names[] = {"usb-FTDI_FT4232H_RACK1-if00-port0", "usb-FTDI_FT4232H_RACK1-if01-port0",
-                         "usb-FTDI_FT4232H_RACK1-if02-port0", "usb-FTDI_FT4232H_RACK1-if03-port0",
-                         "usb-Prolific_PL2303_BENCH2-if00-port0"};
-  std::filesystem::create_directories(folder + "/by-id");
+  std::filesystem::create_directories(folder + "/by-path");
   wick::ui::StationWindow station;
-  station.SetSilenceLimit(2000);
-  station.SetImage(WriteChannelImage(folder));
+  // The four that passed early are not upgraded again.
+  station.SetConfirm([](const QString&) { return false; });
+  station.SetSilenceLimit(2500);
+  station.SetImage(image);
+  station.SetCompact(true);
   std::vector<wick::ui::StationTile*> tiles;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    std::string link = folder + "/by-id/" + names[i];
-    std::filesystem::create_symlink(boxes[i]->port(), link);
+  for (int i = 0; i < kSockets; ++i) {
+    // Named as udev names the sockets of four four-port hubs on one root port.
+    char name[96];
+    std::snprintf(name, sizeof name, "pci-0000:00:14.0-usb-0:1.%d.%d:1.0-port0", i / 4 + 1,
+                  i % 4 + 1);
+    const std::string link = folder + "/by-path/" + name;
+    if (i != kAbsent) {
+      wick::sim::BoxOptions options = i == 6              ? vanishing
+                                      : i == 9 || i == 14 ? silent
+                                      : i == 2            ? corrupt
+                                                          : wick::sim::BoxOptions{};
+      // Most are started seconds after they are made: they wait for the announcement as long as
+      // it takes.
+      options.announcementTimeoutMs = 0;
+      boxes.push_back(std::make_unique<wick::test::BackgroundBox>(options));
+      std::filesystem::create_symlink(boxes.back()->port(), link);
+    }
     tiles.push_back(station.AddPort(link));
   }
-  station.resize(1276, 600);
+  station.resize(1280, 800);
   station.show();
-  bool saved = false;
-  QTimer::singleShot(200, [&] { tiles[0]->findChild<QPushButton*>("start")->click(); });
-  QTimer::singleShot(3200, [&] { station.StartAll(); });
-  QTimer::singleShot(6600, [&] {
-    saved = station.grab().save(QString::fromStdString(out));
-    QApplication::quit();
+  QTimer::singleShot(200, [&] {
+    for (int i = 0; i < 4; ++i) {
+      tiles[static_cast<size_t>(i)]->findChild<QPushButton*>("start")->click();
+    }
   });
+  QTimer::singleShot(5600, [&] { station.StartAll(); });
+  // Mid-batch: once the three bad boxes have failed, while the others still run.
+  bool midTaken = false;
+  QTimer poll;
+  poll.setInterval(100);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!midTaken && station.FailedCount() >= 3) {
+      midTaken = true;
+      station.grab().save(QString::fromStdString(out));
+    }
+    if (midTaken && !station.BannerText().isEmpty()) {
+      poll.stop();
+      QTimer::singleShot(300, [&] {
+        if (!outDone.empty()) {
+          station.grab().save(QString::fromStdString(outDone));
+        }
+        QApplication::quit();
+      });
+    }
+  });
+  QTimer::singleShot(5700, [&] { poll.start(); });
+  // Never longer than a minute, whatever the boxes do.
+  QTimer::singleShot(60000, [] { QApplication::quit(); });
   QApplication::exec();
-  return saved ? 0 : 1;
+  return midTaken && std::filesystem::exists(out) &&
+                 (outDone.empty() || std::filesystem::exists(outDone))
+             ? 0
+             : 1;
 }
 
 }  // namespace
@@ -142,8 +183,10 @@ int main(int argc, char** argv) {
                    "picture")
       ->expected(1, 2)
       ->required();
-  CLI::App* station = cli.add_subcommand("station", "The station with five simulated boxes");
+  std::string outDone;
+  CLI::App* station = cli.add_subcommand("station", "The station, sixteen sockets, mid-batch");
   station->add_option("out", out, "The picture, a PNG file")->required();
+  station->add_option("done", outDone, "The picture once the batch is over");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -162,10 +205,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder));
+  // Settings too: the operator's own station is not touched.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
   QApplication qt(argc, argv);
   QApplication::setApplicationName(QStringLiteral("wickflash"));
   QApplication::setApplicationVersion(QStringLiteral(WICK_VERSION));
-  int status = window->parsed() ? WindowPicture(out, image, port, at) : StationPicture(out, folder);
+  int status =
+      window->parsed() ? WindowPicture(out, image, port, at) : StationPicture(out, outDone, folder);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   if (status != 0) {

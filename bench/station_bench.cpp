@@ -7,8 +7,6 @@
 // loop's longest stall: a 10 ms timer measuring how late it fires.
 //
 //   wickbench-station [--sessions 16,64] [--cli 16,64] [--data 4] [--blank 4]
-//   wickbench-station --screenshot station.png [--screenshot-done station-done.png]
-//                                         (the README's pictures; run it under Xvfb)
 #include <time.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -212,75 +210,6 @@ void RunCli(int n, const std::string& image, const std::string& binDir) {
   Print("cli", n, Gather(boxes), "  exit " + std::to_string(end.exitCode));
 }
 
-// The README's pictures: sixteen sockets of a rack's hubs in compact mode at 1280x800, mid-batch
-// (four started earlier and done, most half-way, one box whose line goes, two silent, one socket
-// with no box), then the same station when the batch is over, with its banner.
-void Screenshot(const std::string& out, const std::string& outDone, const std::string& image,
-                const std::string& folder) {
-  sim::BoxOptions vanishing;
-  vanishing.vanishAfterBlocks = 2;
-  sim::BoxOptions silent;
-  silent.silent = true;
-  sim::BoxOptions corrupt;
-  corrupt.corruptEvery = 3;
-  constexpr int kSockets = 16;
-  constexpr int kAbsent = 11;  // a socket with nothing plugged in
-  std::vector<std::unique_ptr<TimedBox>> boxes;
-  std::filesystem::create_directories(folder + "/by-path");
-  ui::StationWindow station;
-  // The four that passed early are not upgraded again.
-  station.SetConfirm([](const QString&) { return false; });
-  station.SetSilenceLimit(2500);
-  station.SetImage(image);
-  station.SetCompact(true);
-  std::vector<ui::StationTile*> tiles;
-  for (int i = 0; i < kSockets; ++i) {
-    // Named as udev names the sockets of four four-port hubs on one root port.
-    char name[96];
-    std::snprintf(name, sizeof name, "pci-0000:00:14.0-usb-0:1.%d.%d:1.0-port0", i / 4 + 1,
-                  i % 4 + 1);
-    const std::string link = folder + "/by-path/" + name;
-    if (i != kAbsent) {
-      sim::BoxOptions options = i == 6              ? vanishing
-                                : i == 9 || i == 14 ? silent
-                                : i == 2            ? corrupt
-                                                    : sim::BoxOptions{};
-      boxes.push_back(std::make_unique<TimedBox>(options));
-      std::filesystem::create_symlink(boxes.back()->port(), link);
-    }
-    tiles.push_back(station.AddPort(link));
-  }
-  station.resize(1280, 800);
-  station.show();
-  QTimer::singleShot(200, [&] {
-    for (int i = 0; i < 4; ++i) {
-      tiles[static_cast<size_t>(i)]->findChild<QPushButton*>("start")->click();
-    }
-  });
-  QTimer::singleShot(5600, [&] { station.StartAll(); });
-  // Mid-batch: once the three bad boxes have failed, while the others still run.
-  bool midTaken = false;
-  QTimer poll;
-  poll.setInterval(100);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!midTaken && station.FailedCount() >= 3) {
-      midTaken = true;
-      station.grab().save(QString::fromStdString(out));
-    }
-    if (midTaken && !station.BannerText().isEmpty()) {
-      poll.stop();
-      QTimer::singleShot(300, [&] {
-        if (!outDone.empty()) {
-          station.grab().save(QString::fromStdString(outDone));
-        }
-        QApplication::quit();
-      });
-    }
-  });
-  QTimer::singleShot(5700, [&] { poll.start(); });
-  QApplication::exec();
-}
-
 std::vector<int> Counts(const std::string& text) {
   std::vector<int> out;
   std::stringstream in(text);
@@ -302,16 +231,11 @@ int main(int argc, char** argv) {
   std::string cliPorts = "16,64";
   int data = 4;
   int blank = 4;
-  std::string screenshot;
-  std::string screenshotDone;
   std::string binDir = std::filesystem::path(argv[0]).parent_path().string();
   cli.add_option("--sessions", sessions, "Station runs: sessions in one process, comma-separated");
   cli.add_option("--cli", cliPorts, "wickflash-cli runs: ports, comma-separated");
   cli.add_option("--data", data, "Data blocks of the image");
   cli.add_option("--blank", blank, "Blank blocks of the image, after the data blocks");
-  cli.add_option("--screenshot", screenshot, "Only take the README's picture of the station");
-  cli.add_option("--screenshot-done", screenshotDone,
-                 "With --screenshot: the picture when the batch is over");
   cli.add_option("--bin", binDir, "Where wickflash-cli is");
   CLI11_PARSE(cli, argc, argv);
 
@@ -330,9 +254,7 @@ int main(int argc, char** argv) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
   QApplication app(argc, argv);
   const std::string image = WriteImage(folder, data, blank);
-  if (!screenshot.empty()) {
-    Screenshot(screenshot, screenshotDone, image, folder);
-  } else {
+  {
     std::printf(
         "image: %d data and %d blank blocks of channel data (0x1043); model %.0f ms a data "
         "block, %.0f ms a blank one on a pseudo-terminal\n",
