@@ -107,14 +107,9 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
     if (StopSignal() != 0 && !ended) {
       const RunOutcome now = session.Outcome();
       const char* name = sigabbrev_np(StopSignal());
-      session.FailRun(RunEnding::kInterrupted,
-                      "interrupted " +
-                          (now.state == RunState::kTransferring
-                               ? "at block " + std::to_string(now.blocksSent) + " of " +
-                                     std::to_string(now.blocksTotal)
-                               : std::string("before the box asked for any block")) +
-                          " (SIG" + (name != nullptr ? name : "?") +
-                          "); the box has not got the whole image");
+      session.FailRun(RunEnding::kInterrupted, "interrupted " + WhereTheRunIs(now) + " (SIG" +
+                                                   (name != nullptr ? name : "?") +
+                                                   "); the box has not got the whole image");
       session.Client().Close();  // drops DTR
       break;
     }

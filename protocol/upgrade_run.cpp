@@ -106,12 +106,15 @@ void UpgradeRun::OnBytes(size_t count) {
   }
 }
 
-std::string UpgradeRun::AtBlock() const {
-  if (outcome_.state != RunState::kTransferring) {
+std::string WhereTheRunIs(const RunOutcome& run) {
+  if (run.state != RunState::kTransferring) {
     return "before the box asked for any block";
   }
-  return "at block " + std::to_string(outcome_.blocksSent) + " of " +
-         std::to_string(outcome_.blocksTotal);
+  return "at block " + std::to_string(run.blocksSent) + " of " + std::to_string(run.blocksTotal);
+}
+
+std::string UpgradeRun::AtBlock() const {
+  return WhereTheRunIs(outcome_);
 }
 
 void UpgradeRun::OnEvent(const EngineEvent& e) {

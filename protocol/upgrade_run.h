@@ -128,6 +128,10 @@ class UpgradeRun {
   int neededWritten_ = 0;      // of the blocks that cover the CRC's region, those written
 };
 
+// Where a run stands, for the words of its ending: "at block 3 of 8", or "before the box asked for
+// any block".
+std::string WhereTheRunIs(const RunOutcome& run);
+
 // "1 block", "4 blocks".
 std::string Blocks(int n);
 

@@ -300,8 +300,7 @@ void StationTile::StopNow(const std::string& why) {
   AddLog(QStringLiteral("stop: ") + QString::fromStdString(why));
   host_.Post([why](UpgradeSession& s) {
     const RunOutcome now = s.Outcome();
-    s.FailRun(RunEnding::kInterrupted, why + " at block " + std::to_string(now.blocksSent) +
-                                           " of " + std::to_string(now.blocksTotal));
+    s.FailRun(RunEnding::kInterrupted, why + " " + WhereTheRunIs(now));
     s.Client().Close();  // drops DTR
   });
 }

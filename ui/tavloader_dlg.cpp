@@ -435,11 +435,8 @@ void CTavLoaderDlg::StartRun(const std::string& path) {
     if (s.Run().Running()) {
       // The operator chose to replace it: it ends in words before the next one is announced.
       const RunOutcome now = s.Outcome();
-      s.FailRun(RunEnding::kInterrupted,
-                now.blocksTotal > 0 ? "stopped at block " + std::to_string(now.blocksSent) +
-                                          " of " + std::to_string(now.blocksTotal) + " to start " +
-                                          replacedBy + "; the box has not got the whole image"
-                                    : "stopped before the first block to start " + replacedBy);
+      s.FailRun(RunEnding::kInterrupted, "stopped " + WhereTheRunIs(now) + " to start " +
+                                             replacedBy + "; the box has not got the whole image");
     }
     std::string error;
     if (!s.Start(request, error)) {
@@ -545,11 +542,9 @@ void CTavLoaderDlg::reject() {
     }
     // The run may have ended while the question was open; otherwise it ends here, in words, and
     // the engine sends nothing more.
-    const RunOutcome run = m_lastRun;
-    m_host.Post([run](UpgradeSession& s) {
-      s.FailRun(RunEnding::kInterrupted,
-                "the window was closed at block " + std::to_string(run.blocksSent) + " of " +
-                    std::to_string(run.blocksTotal) + "; the box has not got the whole image");
+    m_host.Post([](UpgradeSession& s) {
+      s.FailRun(RunEnding::kInterrupted, "the window was closed " + WhereTheRunIs(s.Outcome()) +
+                                             "; the box has not got the whole image");
     });
   }
   QDialog::reject();

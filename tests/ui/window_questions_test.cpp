@@ -90,7 +90,8 @@ void QuestionTests::leavingARunningRunAsksFirst() {
   QVERIFY(!dlg.isVisible());
   QTRY_VERIFY(!dlg.RunActive());
   QVERIFY2(dlg.OutcomeText().startsWith(
-               QStringLiteral("Upgrade failed: the window was closed at block 0 of 0")),
+               QStringLiteral("Upgrade failed: the window was closed before the box asked for any "
+                              "block")),
            qPrintable(dlg.OutcomeText()));
 }
 
@@ -213,7 +214,8 @@ void QuestionTests::aFileChosenDuringARunAsksFirst() {
   QTRY_VERIFY(dlg.StatusText().contains(QStringLiteral("channel data upgrade with b.tvu")));
   QVERIFY(dlg.RunActive());
   QVERIFY2(dlg.LogText().contains(
-               QStringLiteral("Upgrade failed: stopped before the first block to start b.tvu")),
+               QStringLiteral("Upgrade failed: stopped before the box asked for any block to start "
+                              "b.tvu")),
            qPrintable(dlg.LogText()));
   QCOMPARE(ById<QProgressBar>(dlg, IDC_PROGRESS)->maximum(), 777);
   QCOMPARE(ById<QProgressBar>(dlg, IDC_PROGRESS)->value(), 0);
