@@ -31,15 +31,13 @@ CLI::Validator SecondsWithin(double low, double high) {
       "", "SecondsWithin");
 }
 
-bool ModeOfKind(const std::string& text, int32_t& mode) {
+const UpgradeKind* KindOfArgument(const std::string& text) {
   const UpgradeKind* kind = FindKind(text);
   if (kind == nullptr) {
     std::fprintf(stderr, "unknown kind '%s': use firmware, bootloader, module, channel or 1 to 4\n",
                  text.c_str());
-    return false;
   }
-  mode = kind->mode;
-  return true;
+  return kind;
 }
 
 }  // namespace wick::cli

@@ -1,6 +1,5 @@
-#include <filesystem>
-
 #include "cli/flash.h"
+#include "platform/paths.h"
 
 namespace wick::cli {
 
@@ -84,9 +83,10 @@ int FlashCommand::Run(const std::string& self) {
   options_.verbosity = verbose_;
   if (!options_.report.empty()) {
     // The children of a run on several ports write there too, whatever their folder.
-    options_.report = std::filesystem::absolute(options_.report).lexically_normal().string();
+    options_.report = platform::AbsolutePath(options_.report);
   }
-  if (!ModeOfKind(kind_, options_.mode)) {
+  options_.kind = KindOfArgument(kind_);
+  if (options_.kind == nullptr) {
     return kExitUsage;
   }
   // Ctrl-C, SIGTERM and SIGHUP end a run in words; output to a closed pipe does not end it.

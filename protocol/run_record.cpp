@@ -1,4 +1,5 @@
 #include "protocol/run_record.h"
+#include "platform/system_reason.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -53,7 +54,7 @@ std::string WhatToDo(int error) {
 }
 
 std::string CannotWrite(const std::string& path, int error) {
-  return "cannot write the run record " + path + ": " + std::strerror(error) + "; " +
+  return "cannot write the run record " + path + ": " + platform::SystemReason(error) + "; " +
          WhatToDo(error);
 }
 
