@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -168,7 +170,7 @@ TEST_F(HostileInputs, TheFinalLineOutwaitsAHeldLockAndAStopWhileWaitingIsExit5) 
                       holder = std::thread([&, pid, stop = c.stop] {
                         if (stop) {
                           seen = box.Result(30s);
-                          std::this_thread::sleep_for(1s);
+                          std::this_thread::sleep_for(2s);
                           kill(pid, SIGTERM);
                         } else {
                           std::this_thread::sleep_for(12s);
