@@ -32,4 +32,9 @@ CLI::Validator SecondsWithin(double low, double high);
 // The kind given by name or number; null, after saying so on stderr, for an unknown one.
 const UpgradeKind* KindOfArgument(const std::string& text);
 
+// After a command line that did not parse, hints for what looks like an option but was meant as a
+// value: an image whose name starts with '-' (CLI11 takes it for an unknown option), and an option
+// that took another option as its value (`-p -k channel`). One line each; empty when none fits.
+std::string OptionLikeHints(const CLI::App& command);
+
 }  // namespace wick::cli

@@ -72,10 +72,17 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
           },
   };
   auto finish = [&](const RunOutcome& o) {
-    if (!session.RecordError().empty() && o.ending != RunEnding::kRecord) {
+    const bool unrecorded = !session.RecordError().empty() && o.ending != RunEnding::kRecord;
+    if (unrecorded && !o.Done()) {
       report.Message("warning: the run's record was not written: " + session.RecordError());
     }
     report.Finished(o, EndingText(port, o));
+    if (unrecorded && o.Done()) {
+      // The box's outcome stands; the exit code says what is missing, as for the started line.
+      report.Message(port + ": the box got the image, but the record's final line could not be " +
+                     "written: " + session.RecordError());
+      return ExitCodeOf(RunEnding::kRecord);
+    }
     return o.exitCode;
   };
   request.checked = [&](const ImageCheck& check) {

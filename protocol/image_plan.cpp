@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/comm_types.h"
+#include "platform/file_checks.h"
 #include "platform/system_reason.h"
 #include "protocol/image_prep.h"
 #include "protocol/pacing.h"
@@ -25,28 +26,8 @@ namespace wick {
 
 namespace {
 
-// "a FIFO", "a character device": what a path that is no regular file names.
-const char* FileTypeName(mode_t mode) {
-  if (S_ISDIR(mode)) {
-    return "a folder";
-  }
-  if (S_ISFIFO(mode)) {
-    return "a FIFO";
-  }
-  if (S_ISCHR(mode)) {
-    return "a character device";
-  }
-  if (S_ISBLK(mode)) {
-    return "a block device";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket";
-  }
-  return "not a regular file";
-}
-
 std::string NotAFile(const std::string& path, mode_t mode) {
-  return path + ": is " + std::string(FileTypeName(mode)) + ", not an image file";
+  return path + ": is " + std::string(platform::FileTypeName(mode)) + ", not an image file";
 }
 
 constexpr size_t kReadPiece = size_t{4} << 20;

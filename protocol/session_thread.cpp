@@ -10,6 +10,10 @@ SessionThread::SessionThread(platform::Clock& clock, platform::SerialDeviceProvi
 }
 
 SessionThread::~SessionThread() {
+  // Set before this thread's first wait for the protocol thread, which may be in such a wait.
+  if (session_) {
+    session_->Abandon();
+  }
   protocol_.Queue().Send([this] { session_.reset(); });
   protocol_.Queue().Shutdown();
 }

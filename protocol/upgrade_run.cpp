@@ -44,12 +44,14 @@ const std::vector<EndingInfo>& Endings() {
        "trailer, too short for every start code of the kind), or cannot be sent for the start "
        "code the box chose; the box is told nothing when the image is refused before the run"},
       {RunEnding::kLine, 4, "line lost",
-       "the line was lost, or a block or the final CRC could not be written"},
+       "the line was lost, or a block or the final CRC could not be written, or the box did not "
+       "take the last bytes"},
       {RunEnding::kBox, 4, "box failed",
        "the box made no step forward within -t, or asked for the final CRC before it had the "
        "whole image"},
       {RunEnding::kRecord, 5, "record not written",
-       "the run's record (--report) could not be written, so the box was not told to start"},
+       "the run's record (--report) could not be written, so the box was not told to start; or "
+       "the box got its image but the record's final line could not be written"},
       {RunEnding::kInterrupted, 130, "interrupted",
        "interrupted by Ctrl-C, SIGTERM or SIGHUP: nothing more is sent, the port is closed and "
        "DTR dropped (before the announcement: nothing was sent)"},

@@ -9,6 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/open_failure.h"
 #include "platform/port_names.h"
+#include "platform/signals.h"
 #include "protocol/upgrade_kinds.h"
 
 namespace wick {
@@ -117,9 +118,14 @@ bool UpgradeSession::OpenPortFor(const RunRequest& request, std::string& error) 
 
 bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
   const UpgradeKind* kind = request.kind;
+  // A wait for another process's lock on the record ends when the operator stops the program or
+  // the session's owner goes.
+  RecordPatience patience{.cancelled = [this, cancelled = request.cancelled] {
+    return abandon_.load() || platform::StopSignals::Caught() != 0 || (cancelled && cancelled());
+  }};
   recorder_ = std::make_unique<RunRecorder>(
       request.recordPath, request.port.empty() ? client_.m_szPortName : request.port, request.image,
-      kind != nullptr ? kind->name : "?");
+      kind != nullptr ? kind->name : "?", patience);
   recordError_.clear();
   auto interrupted = [&] { return request.cancelled && request.cancelled(); };
   const std::string nothingSent = "interrupted before the box was told to start; nothing was sent";
@@ -154,6 +160,9 @@ bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
   // announcement leaves a trace of the run; a run that cannot leave one is not started.
   if (!recorder_->Started()) {
     recordError_ = recorder_->Error();
+    if (interrupted()) {
+      return Refused(RunEnding::kInterrupted, nothingSent, error);
+    }
     return Refused(RunEnding::kRecord,
                    "the run's record could not be written (" + recordError_ +
                        "), so the box was not told to start",

@@ -3,6 +3,7 @@
 // batch of received bytes to the engine. The window and wickflash-cli both build on it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,10 @@ class UpgradeSession : public PortOwner {
   RunOutcome Outcome() const { return run_.Outcome(); }
   // Ends a run that made no step forward within the limit; the front ends call it now and then.
   bool CheckProgress() { return run_.CheckProgress(); }
+  // The session's owner is going: a wait for another process's lock on the record ends at once
+  // (the line is then not written). Safe from any thread.
+  void Abandon() { abandon_.store(true); }
+
   // What becomes of the port when a run is stopped.
   enum class AfterStop { kClosePort, kKeepPort };
   // Stops the running run from outside: it ends as interrupted with the reason given (say where
@@ -99,6 +104,7 @@ class UpgradeSession : public PortOwner {
   bool Refused(RunEnding ending, const std::string& reason, std::string& error);
 
   TaskQueue& queue_;
+  std::atomic<bool> abandon_{false};
   // Posted work checks this first: it may run after the session is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool lineLost_ = false;
