@@ -131,7 +131,7 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
         } else if (!DrainPort(left)) {
           done.written = false;
           done.reason =
-              left > 0 ? StringPrintf("the box did not take the last %u bytes", left)
+              left > 0 ? "the box did not take the last " + Grouped(left) + " bytes"
                        : "the line went before the last bytes had left (" +
                              platform::SystemReason(LastError() != 0 ? LastError() : EIO) + ")";
           Trace(1, ("Send: " + done.reason).c_str());
