@@ -1,15 +1,20 @@
 #include "ui/station_tile.h"
 
 #include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <filesystem>
 
 #include "platform/open_failure.h"
@@ -266,17 +271,20 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
                        .recordPath = recordPath};
     std::string error;
     if (s.Start(request, error)) {
-      host_.Back([this, id = s.Recorder()->Record().id, o = s.Outcome()] {
-        OnAnnounced(id);
+      host_.Back([this, record = s.Recorder()->Record(), o = s.Outcome()] {
+        OnAnnounced(record);
         Show(o);
       });
     }
   });
 }
 
-void StationTile::OnAnnounced(const std::string& runId) {
-  runId_ = runId;
+void StationTile::OnAnnounced(const RunRecord& record) {
+  runId_ = record.id;
   check_.start();
+  if (onStarted) {
+    onStarted(*this, record);
+  }
 }
 
 void StationTile::Stop() {
@@ -457,6 +465,27 @@ void StationTile::mouseReleaseEvent(QMouseEvent* event) {
     onClicked(*this);
   }
   QFrame::mouseReleaseEvent(event);
+}
+
+void ShowTileLog(QWidget* parent, const StationTile& tile) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("tileLog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(
+      QStringLiteral("Log of %1 (%2)").arg(tile.Name(), QString::fromStdString(tile.Port())));
+  auto* text = new QPlainTextEdit(dialog);
+  text->setReadOnly(true);
+  text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text->setPlainText(tile.Log().isEmpty() ? QStringLiteral("Nothing has happened on this port yet.")
+                                          : tile.Log().join(QLatin1Char('\n')));
+  text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(text);
+  layout->addWidget(buttons);
+  dialog->resize(760, 420);
+  dialog->show();
 }
 
 }  // namespace wick::ui

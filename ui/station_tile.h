@@ -90,9 +90,11 @@ class StationTile : public QFrame {
   // What the tile has seen, a line for each change, with the time: its log.
   const QStringList& Log() const { return log_; }
 
-  // The window's hooks: the tile's Start and Remove buttons, each run's end, a click on the tile.
+  // The window's hooks: the tile's Start and Remove buttons, each run's start (its started
+  // record line) and end, a click on the tile.
   std::function<void(StationTile&)> onStartClicked;
   std::function<void(StationTile&)> onRemoveClicked;
+  std::function<void(StationTile&, const RunRecord&)> onStarted;
   std::function<void(StationTile&, const RunOutcome&, const RunRecord&)> onEnded;
   std::function<void(StationTile&)> onClicked;
 
@@ -102,7 +104,7 @@ class StationTile : public QFrame {
 
  private:
   void Show(const RunOutcome& o);
-  void OnAnnounced(const std::string& runId);
+  void OnAnnounced(const RunRecord& record);
   void OnEnded(const RunOutcome& o, const RunRecord& record);
   void SetState(const QString& text, const char* look);
   void AddLog(const QString& line);
@@ -145,5 +147,8 @@ class StationTile : public QFrame {
 // What a tile says about a run, in words: connecting, waiting for the box, block n of m, done with
 // the final CRC, failed and why.
 QString TileStateText(const RunOutcome& o);
+
+// The tile's log in a window of its own, over parent.
+void ShowTileLog(QWidget* parent, const StationTile& tile);
 
 }  // namespace wick::ui

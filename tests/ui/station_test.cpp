@@ -217,7 +217,8 @@ class StationTest : public QObject {
     });
     StationTile* tile = station.AddPort(box.port());
     tile->findChild<QPushButton*>("start")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(tile->StateText().startsWith("block 1"), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(tile->StateText().startsWith("block 1"),
+                              qPrintable(tile->StateText()), 10000);
     QPushButton* stop = tile->findChild<QPushButton*>("stop");
     stop->click();
     QCOMPARE(asked.size(), 1);
@@ -328,7 +329,7 @@ class StationTest : public QObject {
     QVERIFY2(station.Message().contains(first->Name()) &&
                  station.Message().contains(QString::fromStdString(box.port())),
              qPrintable(station.Message()));
-    QCOMPARE(DeviceKey(link), DeviceKey(box.port()));
+    QVERIFY(SamePort(link, box.port()));
 
     const std::pair<const char*, const char*> names[] = {
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0", "usb 1.4"},
