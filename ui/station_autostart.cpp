@@ -23,11 +23,20 @@ void AutoStart::SetOn(bool on, const std::vector<StationTile*>& tiles) {
   }
 }
 
+void AutoStart::SetLineStart(bool on, const std::vector<StationTile*>& tiles) {
+  lineStart_ = on;
+  for (StationTile* tile : tiles) {
+    tile->SetWatchLines(on);
+    ShowWords(*tile);
+  }
+}
+
 bool AutoStart::Armed(const StationTile& tile) const {
   return armed_.count(&tile) != 0;
 }
 
 void AutoStart::Added(StationTile& tile) {
+  tile.SetWatchLines(lineStart_);
   if (on_) {
     Arm(tile);
   }
@@ -66,6 +75,13 @@ void AutoStart::Arm(StationTile& tile) {
 }
 
 void AutoStart::PortChanged(StationTile& tile, bool present) {
+  // A port that comes back brings another box, or the same one reset: the last result is not
+  // its own. A tile that re-arms as its box goes says so at once.
+  if (present) {
+    tile.ForgetBox(QStringLiteral("new box · not upgraded"));
+  } else if (on_) {
+    tile.ForgetBox(QStringLiteral("waiting for the next box"));
+  }
   if (on_ && !tile.Busy()) {
     if (!present) {
       armed_.insert(&tile);  // the box went: the next one starts
@@ -75,6 +91,19 @@ void AutoStart::PortChanged(StationTile& tile, bool present) {
       StartWhenReady(
           &tile, std::make_shared<platform::NewDevice>(platform::DevicePathForPort(tile.Port())));
     }
+  }
+  ShowWords(tile);
+}
+
+void AutoStart::LineChanged(StationTile& tile, bool up) {
+  if (!lineStart_ || tile.Busy()) {
+    return;
+  }
+  if (up) {
+    tile.ForgetBox(QStringLiteral("new box · not upgraded"));
+    start_(tile);
+  } else {
+    tile.ForgetBox(QStringLiteral("the box was taken away: waiting for the next box"));
   }
   ShowWords(tile);
 }
@@ -100,6 +129,10 @@ void AutoStart::ShowWords(StationTile& tile) const {
                    : QStringLiteral("armed: waiting for the port");
   } else if (!present) {
     text = QStringLiteral("no port");
+  } else if (lineStart_ && tile.ModemLines() == StationTile::Lines::kNone) {
+    text = QStringLiteral("no DSR or DCD on this line: use Next box");
+  } else if (lineStart_ && tile.ModemLines() == StationTile::Lines::kSome) {
+    text = QStringLiteral("waiting for DSR or DCD");
   }
   tile.SetPresenceText(text);
 }

@@ -4,8 +4,16 @@
 // unless its last run passed with the station's image: then it waits for the next box (its port
 // going and coming back). After a run it waits for the next box the same way.
 //
+// With "Start when a box's DSR or DCD rises" on, each tile watches its line between runs: a box
+// powered on starts its run, a box taken away (the signals falling) clears the last result.
+//
+// A tile never shows a previous box's result over a box it has not upgraded: when it re-arms as
+// its port goes, or its signals fall, the result turns to a neutral "waiting for the next box" at
+// once, and a port that comes back shows "new box · not upgraded".
+//
 // The small words beside each tile's name say which of these it is: "no port", "armed: waiting
-// for the port", "armed: waiting for the next box", or nothing.
+// for the port", "armed: waiting for the next box", "no DSR or DCD on this line: use Next box",
+// or nothing.
 #pragma once
 
 #include <QObject>
@@ -33,6 +41,9 @@ class AutoStart : public QObject {
   bool On() const { return on_; }
   // Arms every idle tile, or none.
   void SetOn(bool on, const std::vector<StationTile*>& tiles);
+  bool LineStart() const { return lineStart_; }
+  // Every tile watches its line's DSR and DCD, or none.
+  void SetLineStart(bool on, const std::vector<StationTile*>& tiles);
   bool Armed(const StationTile& tile) const;
   // A tile new to the station, or one whose run ended: armed when the option is on.
   void Added(StationTile& tile);
@@ -42,6 +53,8 @@ class AutoStart : public QObject {
   void Removed(StationTile& tile);
   // Its port came or went.
   void PortChanged(StationTile& tile, bool present);
+  // Its line's DSR or DCD rose (a box powered on) or fell (the box taken away).
+  void LineChanged(StationTile& tile, bool up);
   // Says on the tile whether it waits, and for what.
   void ShowWords(StationTile& tile) const;
 
@@ -52,6 +65,7 @@ class AutoStart : public QObject {
   std::function<bool(StationTile&)> start_;
   std::function<bool(const StationTile&)> passedHere_;
   bool on_ = false;
+  bool lineStart_ = false;
   std::set<const StationTile*> armed_;
 };
 

@@ -12,10 +12,12 @@
 #include <QScrollArea>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "protocol/upgrade_kinds.h"
 #include "ui/station_card.h"
 #include "ui/station_history.h"
+#include "ui/text_line.h"
 
 namespace wick::ui {
 
@@ -101,26 +103,37 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   c.autoStart =
       Named(new QCheckBox(QStringLiteral("Start when a box's port appears"), &window), "autoStart");
 
+  c.lineStart = Named(new QCheckBox(QStringLiteral("Start when a box's DSR or DCD rises"), &window),
+                      "lineStart");
+  c.lineStart->setToolTip(
+      QStringLiteral("Each tile keeps its port open between runs and starts when a box powered "
+                     "on raises DSR or DCD; the result clears when they fall (the box taken "
+                     "away). Lines without these signals are said on their tiles."));
+
   c.startAll = Named(new QPushButton(QStringLiteral("Start &all"), &window), "startAll");
   c.retry = Named(new QPushButton(QStringLiteral("&Retry failed"), &window), "retryFailed");
   c.counts = Named(new QLabel(&window), "counts");
   QFont countsFont = c.counts->font();
   countsFont.setBold(true);
-  countsFont.setPointSizeF(countsFont.pointSizeF() * 1.15);
   c.counts->setFont(countsFont);
-  c.banner = Named(new QLabel(&window), "banner");
-  c.banner->setTextFormat(Qt::PlainText);
-  c.banner->setWordWrap(true);
+  c.resetShift = Named(new QPushButton(QStringLiteral("Reset s&hift"), &window), "resetShift");
+  // The banner shares the batch row: however long its list of ports, it never takes a row of its
+  // own from the tiles (the whole text is its tooltip).
+  c.banner = Named(new TextLine(1, &window), "banner");
+  c.banner->setAutoFillBackground(true);
   QFont bannerFont = c.banner->font();
   bannerFont.setBold(true);
-  bannerFont.setPixelSize(20);
+  bannerFont.setPixelSize(16);
   c.banner->setFont(bannerFont);
+  c.banner->setMinimumHeight(c.banner->fontMetrics().height() + 6);
   c.banner->hide();
   c.compact = Named(new QCheckBox(QStringLiteral("Compact"), &window), "compact");
   c.sound = Named(new QCheckBox(QStringLiteral("Sound at the end"), &window), "sound");
-  c.message = Named(new QLabel(&window), "message");
-  c.message->setTextFormat(Qt::PlainText);
-  c.message->setStyleSheet(QStringLiteral("color: #9a3412;"));
+  // What went wrong last, in the batch row too: cut to its width, the whole text its tooltip.
+  c.message = Named(new TextLine(1, &window), "message");
+  QPalette warm = c.message->palette();
+  warm.setColor(QPalette::WindowText, QColor(0x9a, 0x34, 0x12));
+  c.message->setPalette(warm);
   c.message->hide();
 
   auto* tileArea = Named(new QWidget, "tiles");
@@ -145,6 +158,9 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   imageRow->addWidget(c.kind);
   imageRow->addSpacing(12);
   imageRow->addWidget(c.lock);
+  imageRow->addSpacing(12);
+  imageRow->addWidget(c.compact);
+  imageRow->addWidget(c.sound);
   auto* portRow = new QHBoxLayout;
   portRow->addWidget(new QLabel(QStringLiteral("Port:"), &window));
   portRow->addWidget(c.port, 1);
@@ -152,13 +168,16 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   portRow->addWidget(c.addAll);
   portRow->addSpacing(12);
   portRow->addWidget(c.autoStart);
+  portRow->addWidget(c.lineStart);
   auto* batchRow = new QHBoxLayout;
   batchRow->addWidget(c.startAll);
   batchRow->addWidget(c.retry);
-  batchRow->addSpacing(12);
-  batchRow->addWidget(c.counts, 1);
-  batchRow->addWidget(c.compact);
-  batchRow->addWidget(c.sound);
+  batchRow->addSpacing(8);
+  batchRow->addWidget(c.message, 1);
+  batchRow->addWidget(c.banner, 1);
+  batchRow->addSpacing(8);
+  batchRow->addWidget(c.counts);
+  batchRow->addWidget(c.resetShift);
   auto* layout = new QVBoxLayout(&window);
   layout->setSpacing(4);
   layout->addWidget(c.restoreBar);
@@ -166,11 +185,17 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   layout->addWidget(c.card);
   layout->addLayout(portRow);
   layout->addLayout(batchRow);
-  layout->addWidget(c.message);
-  layout->addWidget(c.banner);
   layout->addWidget(c.scroll, 1);
   layout->addWidget(new QLabel(QStringLiteral("Today's runs, newest first:"), &window));
   layout->addWidget(c.history);
+  // Tab follows the rows, left to right, top to bottom.
+  QWidget* const order[] = {c.restore,   c.dismissRestore, c.choose,   c.kind,  c.lock,
+                            c.compact,   c.sound,          c.port,     c.add,   c.addAll,
+                            c.autoStart, c.lineStart,      c.startAll, c.retry, c.resetShift,
+                            c.scroll,    c.history};
+  for (size_t i = 1; i < std::size(order); ++i) {
+    QWidget::setTabOrder(order[i - 1], order[i]);
+  }
   return c;
 }
 

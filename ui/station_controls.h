@@ -18,6 +18,7 @@ namespace wick::ui {
 
 class ImageCard;
 class RunHistory;
+class TextLine;
 
 struct StationControls {
   QFrame* restoreBar = nullptr;
@@ -35,14 +36,16 @@ struct StationControls {
   QPushButton* add = nullptr;
   QPushButton* addAll = nullptr;
   QCheckBox* autoStart = nullptr;
+  QCheckBox* lineStart = nullptr;
 
   QPushButton* startAll = nullptr;
   QPushButton* retry = nullptr;
   QLabel* counts = nullptr;
-  QLabel* banner = nullptr;
+  QPushButton* resetShift = nullptr;
+  TextLine* banner = nullptr;
   QCheckBox* compact = nullptr;
   QCheckBox* sound = nullptr;
-  QLabel* message = nullptr;
+  TextLine* message = nullptr;
 
   QScrollArea* scroll = nullptr;
   QGridLayout* tileGrid = nullptr;

@@ -9,23 +9,31 @@ namespace wick::ui {
 
 void StationTally::BeginBatch(const std::vector<StationTile*>& tiles) {
   batch_ = {tiles.begin(), tiles.end()};
-  batchPassed_.clear();
+  batchEnded_ = 0;
+  batchPassed_ = 0;
+  batchStopped_ = 0;
   batchFailed_.clear();
   failedNames_.clear();
   going_ = !batch_.empty();
+  anyBatch_ = anyBatch_ || going_;
 }
 
 bool StationTally::Drop(StationTile* tile) {
   return batch_.erase(tile) != 0 && EndIfOver();
 }
 
-bool StationTally::Ended(StationTile* tile, bool done) {
-  (done ? done_ : failed_) += 1;
+bool StationTally::Ended(StationTile* tile, TileLook look) {
+  (look == TileLook::kDone      ? shift_.done
+   : look == TileLook::kStopped ? shift_.stopped
+                                : shift_.failed) += 1;
   if (batch_.erase(tile) == 0) {
     return false;
   }
-  if (done) {
-    batchPassed_.push_back(tile);
+  ++batchEnded_;
+  if (look == TileLook::kDone) {
+    ++batchPassed_;
+  } else if (look == TileLook::kStopped) {
+    ++batchStopped_;
   } else {
     batchFailed_.push_back(tile);
     failedNames_.push_back(tile->Name());
@@ -41,26 +49,48 @@ bool StationTally::EndIfOver() {
   return true;
 }
 
+void StationTally::ResetShift() {
+  shift_ = ShiftCounts{};
+  shift_.since = QDateTime::currentDateTime();
+}
+
 QString StationTally::CountsText() const {
-  const int ended = done_ + failed_;
+  const int judged = shift_.done + shift_.failed;
   QString text =
-      QStringLiteral("done %1   failed %2   yield %3")
-          .arg(done_)
-          .arg(failed_)
-          .arg(ended == 0 ? QStringLiteral("-")
-                          : QStringLiteral("%1 %").arg(100.0 * done_ / ended, 0, 'f', 1));
-  if (going_) {
-    const size_t batchEnded = batchPassed_.size() + batchFailed_.size();
-    text +=
-        QStringLiteral("   batch %1 of %2 ended").arg(batchEnded).arg(batchEnded + batch_.size());
+      QStringLiteral("shift: done %1  failed %2  stopped %3  yield %4")
+          .arg(shift_.done)
+          .arg(shift_.failed)
+          .arg(shift_.stopped)
+          .arg(judged == 0 ? QStringLiteral("-")
+                           : QStringLiteral("%1 %").arg(100.0 * shift_.done / judged, 0, 'f', 1));
+  if (anyBatch_) {
+    const size_t size = static_cast<size_t>(batchEnded_) + batch_.size();
+    text += QStringLiteral("   batch %1 of %2%3: %4 pass, %5 fail")
+                .arg(batchEnded_)
+                .arg(size)
+                .arg(going_ ? QStringLiteral(" ended") : QString())
+                .arg(batchPassed_)
+                .arg(batchFailed_.size());
+    if (batchStopped_ > 0) {
+      text += QStringLiteral(", %1 stopped").arg(batchStopped_);
+    }
   }
   return text;
 }
 
+QString StationTally::CountsToolTip() const {
+  return QStringLiteral(
+             "The shift since %1 (Reset shift starts a new one); the batch that Start all or "
+             "Retry failed started last. A run stopped by the operator is neither done nor failed.")
+      .arg(shift_.since.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
 QString StationTally::BannerText(const std::vector<StationTile*>& order) const {
-  QString text = QStringLiteral("Batch done: %1 pass, %2 fail")
-                     .arg(batchPassed_.size())
-                     .arg(batchFailed_.size());
+  QString text =
+      QStringLiteral("Batch done: %1 pass, %2 fail").arg(batchPassed_).arg(batchFailed_.size());
+  if (batchStopped_ > 0) {
+    text += QStringLiteral(", %1 stopped").arg(batchStopped_);
+  }
   if (batchFailed_.empty()) {
     return text;
   }

@@ -1,23 +1,16 @@
 #include "ui/station_tile.h"
 
 #include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStyle>
-#include <QVBoxLayout>
 #include <filesystem>
 
-#include "platform/open_failure.h"
 #include "platform/port_names.h"
 #include "platform/stable_port.h"
 #include "protocol/image_plan.h"
@@ -49,98 +42,49 @@ bool AskToStop(QWidget* parent, const QString& question) {
 
 // A device of /dev itself is named by its by-id link when it has one; a name the operator chose
 // (a hub socket's by-path name, a link of the line's own) is kept.
-QString NameFor(const std::string& port, const std::string& device) {
-  if (std::filesystem::path(device).parent_path() == "/dev") {
+QString NameFor(const std::string& port) {
+  if (std::filesystem::path(platform::DevicePathForPort(port)).parent_path() == "/dev") {
     return TileName(platform::StablePortName(port));
   }
   return TileName(port);
 }
 
-}  // namespace
-
-QString TileStateText(const RunOutcome& o) {
-  const QString crc = QString::fromStdString(FormatCrc(o.finalCrc));
-  switch (o.state) {
-    case RunState::kIdle:
-      return QStringLiteral("idle");
-    case RunState::kAnnounced:
-      return QStringLiteral("waiting for the box");
-    case RunState::kTransferring:
-      return QStringLiteral("block %1 of %2").arg(o.blocksSent).arg(o.blocksTotal) +
-             (o.blanks > 0 ? QStringLiteral(" (%1 blank)").arg(o.blanks) : QString());
-    case RunState::kDone:
-      return QStringLiteral("done, final CRC %1").arg(crc);
-    case RunState::kFailed:
-      return QStringLiteral("failed: ") + QString::fromStdString(o.reason);
-  }
-  return {};
-}
-
-namespace {
-
-// The colours of a look: the tile's fill and border, its text, the bar's chunk.
-struct LookColours {
-  QColor fill;
-  QColor border;
-  int borderWidth;
-  bool dashed;
-  QColor text;
-  QColor faint;  // the image and kind line
-  QColor chunk;
-};
-
-LookColours ColoursOf(const QString& look) {
-  if (look == QStringLiteral("running")) {
-    return {QColor(0xee, 0xf4, 0xfb), QColor(0x1f, 0x5f, 0xae), 3, false, Qt::black,
-            QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
-  }
-  if (look == QStringLiteral("done")) {
-    return {QColor(0x2e, 0x7d, 0x32), QColor(0x1b, 0x5e, 0x20), 3, false, Qt::white,
-            QColor(0xe8, 0xf5, 0xe9), QColor(0x81, 0xc7, 0x84)};
-  }
-  if (look == QStringLiteral("failed")) {
-    return {QColor(0xc6, 0x28, 0x28), QColor(0x8e, 0x1b, 0x1b), 3, false, Qt::white,
-            QColor(0xff, 0xeb, 0xee), QColor(0xff, 0x8a, 0x80)};
-  }
-  if (look == QStringLiteral("nobox")) {
-    return {QColor(0xe4, 0xe4, 0xe4), QColor(0x9a, 0x9a, 0x9a), 1, true, QColor(0x5c, 0x5c, 0x5c),
-            QColor(0x70, 0x70, 0x70), QColor(0xb0, 0xb0, 0xb0)};
-  }
-  return {QColor(0xfa, 0xfa, 0xfa), QColor(0x9a, 0x9a, 0x9a), 1, false, Qt::black,
-          QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
+TextLine* Line(QWidget* parent, const char* name, Qt::TextElideMode elide) {
+  auto* line = new TextLine(1, parent);
+  line->setObjectName(QLatin1String(name));
+  line->SetElide(elide);
+  return line;
 }
 
 }  // namespace
 
 StationTile::StationTile(std::string port, QWidget* parent)
-    : QFrame(parent), port_(std::move(port)), device_(platform::DevicePathForPort(port_)) {
+    : QFrame(parent), port_(std::move(port)) {
   setObjectName(QStringLiteral("tile"));
   // Painted by the tile itself, coloured through palettes: no style sheet, whose polishing would
   // cost milliseconds a tile each time a run starts or ends.
   setFrameShape(QFrame::NoFrame);
   setCursor(Qt::PointingHandCursor);
+  // Focus by click or Tab, so that Enter, Space or N (a foot pedal, a scanner) mean Next box.
+  setFocusPolicy(Qt::StrongFocus);
   confirm_ = [this](const QString& question) { return AskToStop(this, question); };
-  nameText_ = NameFor(port_, device_);
+  nameText_ = NameFor(port_);
 
-  name_ = new QLabel(nameText_, this);
-  name_->setObjectName(QStringLiteral("name"));
+  // The name is cut in the middle when the tile is narrow: both the maker and the serial count.
+  name_ = Line(this, "name", Qt::ElideMiddle);
+  name_->setText(nameText_);
   name_->setToolTip(QString::fromStdString(port_) +
                     QStringLiteral("\nClick the tile for its log."));
-  name_->setTextFormat(Qt::PlainText);
-  name_->setMinimumWidth(40);
   QFont big = name_->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.25);
   name_->setFont(big);
-  presence_ = new QLabel(this);
-  presence_->setObjectName(QStringLiteral("presence"));
-  runLine_ = new QLabel(QStringLiteral("no run yet"), this);
-  runLine_->setObjectName(QStringLiteral("runLine"));
-  runLine_->setTextFormat(Qt::PlainText);
-  runLine_->setMinimumWidth(40);
+  presence_ = Line(this, "presence", Qt::ElideRight);
+  presence_->SetAlignment(Qt::AlignRight);
+  runLine_ = Line(this, "runLine", Qt::ElideMiddle);
+  runLine_->setText(QStringLiteral("no run yet"));
   state_ = new TextLine(2, this);
   state_->setObjectName(QStringLiteral("state"));
-  state_->setText(QStringLiteral("idle"));
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("bar"));
   bar_->setRange(0, 100);
@@ -149,35 +93,45 @@ StationTile::StationTile(std::string port, QWidget* parent)
   time_->setObjectName(QStringLiteral("time"));
   start_ = new QPushButton(QStringLiteral("Start"), this);
   start_->setObjectName(QStringLiteral("start"));
+  next_ = new QPushButton(QStringLiteral("Next box"), this);
+  next_->setObjectName(QStringLiteral("nextBox"));
+  SetNextBoxKey({});
   stop_ = new QPushButton(QStringLiteral("Stop"), this);
   stop_->setObjectName(QStringLiteral("stop"));
   remove_ = new QPushButton(QStringLiteral("Remove"), this);
   remove_->setObjectName(QStringLiteral("remove"));
-  for (QPushButton* b : {start_, stop_, remove_}) {
+  for (QPushButton* b : {start_, next_, stop_, remove_}) {
     b->setCursor(Qt::ArrowCursor);
+    b->setFocusPolicy(Qt::TabFocus);
   }
 
   auto* grid = new QGridLayout(this);
   grid->setVerticalSpacing(3);
   grid->addWidget(name_, 0, 0);
-  grid->addWidget(presence_, 0, 1, Qt::AlignRight);
+  grid->addWidget(presence_, 0, 1);
   grid->addWidget(runLine_, 1, 0, 1, 2);
-  auto* result = new QHBoxLayout;
-  result->addWidget(state_, 1);
-  grid->addLayout(result, 2, 0, 1, 2);
+  grid->addWidget(state_, 2, 0, 1, 2);
   grid->addWidget(bar_, 3, 0, 1, 2);
   auto* bottom = new QHBoxLayout;
+  bottom->setSpacing(4);
   bottom->addWidget(time_, 1);
   bottom->addWidget(start_);
+  bottom->addWidget(next_);
   bottom->addWidget(stop_);
   bottom->addWidget(remove_);
   grid->addLayout(bottom, 4, 0, 1, 2);
-  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(1, 2);
   SetCompact(false);
 
   connect(start_, &QPushButton::clicked, this, [this] {
     if (onStartClicked) {
       onStartClicked(*this);
+    }
+  });
+  connect(next_, &QPushButton::clicked, this, [this] {
+    if (onNextBox && !busy_) {
+      onNextBox(*this);
     }
   });
   connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
@@ -198,7 +152,21 @@ StationTile::StationTile(std::string port, QWidget* parent)
   // Between blocks the time goes on, and a box that stopped answering is noticed.
   check_.setInterval(250);
   connect(&check_, &QTimer::timeout, this, [this] { host_.CheckProgress(); });
-  SetState(QStringLiteral("idle"), "idle");
+  lineWatch_ = new LineWatch(host_, port_, this);
+  connect(lineWatch_, &LineWatch::changed, this, [this](bool up) {
+    AddLog(up ? QStringLiteral("DSR or DCD rose: a box was powered on")
+              : QStringLiteral("DSR and DCD fell: the box was taken away"));
+    if (onLineSignal) {
+      onLineSignal(*this, up);
+    }
+  });
+  connect(lineWatch_, &LineWatch::noLines, this, [this] {
+    AddLog(QStringLiteral("the line has no modem signals (DSR, DCD)"));
+    if (onNoModemLines) {
+      onNoModemLines(*this);
+    }
+  });
+  SetState(QStringLiteral("idle"), TileLook::kIdle);
   UpdateButtons();
 }
 
@@ -208,10 +176,17 @@ void StationTile::SetSilenceLimit(int ms) {
 
 void StationTile::SetPresenceText(const QString& text) {
   presence_->setText(text);
+  presence_->setToolTip(text);
 }
 
 QString StationTile::PresenceText() const {
   return presence_->text();
+}
+
+void StationTile::SetNextBoxKey(const QString& key) {
+  next_->setToolTip(QStringLiteral("A new box is on this port: upgrade it with the same image") +
+                    (key.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(key)) +
+                    QStringLiteral(". Enter, Space or N on the tile do the same."));
 }
 
 void StationTile::SetCompact(bool compact) {
@@ -227,7 +202,7 @@ void StationTile::SetCompact(bool compact) {
   bar_->setMaximumHeight(compact ? 16 : 18);
   time_->setVisible(!compact);
   ShowTime();
-  for (QPushButton* b : {start_, stop_, remove_}) {
+  for (QPushButton* b : {start_, next_, stop_, remove_}) {
     b->setMaximumHeight(compact ? 22 : QWIDGETSIZE_MAX);
   }
 }
@@ -242,6 +217,8 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
     return;
   }
   busy_ = true;
+  boxForgotten_ = false;
+  lineWatch_->Pause();
   runId_.clear();
   runImage_ = image;
   runMode_ = mode;
@@ -255,16 +232,17 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
   runLine_->setText(QString::fromStdString(std::filesystem::path(image).filename().string()) +
                     QStringLiteral(" · ") + QString::fromStdString(kindName));
   runLine_->setToolTip(QString::fromStdString(image));
-  SetState(QStringLiteral("connecting"), "running");
+  SetState(QStringLiteral("connecting"), TileLook::kRunning);
   AddLog(QStringLiteral("start: %1 as %2 on %3")
              .arg(QString::fromStdString(image), QString::fromStdString(kindName),
                   QString::fromStdString(port_)));
   UpdateButtons();
-  host_.Post([this, image, mode, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
+  host_.Post([this, image, mode, recordPath, silenceMs = silenceMs_,
+              keep = lineWatch_->On()](UpgradeSession& s) {
     // Opened afresh for every run: the box, or the adapter, behind the name may have changed
-    // since the last one.
+    // since the last one. A port kept open to watch its lines is the box's line already.
     RunRequest request{.port = port_,
-                       .reopen = true,
+                       .reopen = !keep,
                        .mode = mode,
                        .image = image,
                        .stepLimitMs = silenceMs,
@@ -291,10 +269,9 @@ void StationTile::Stop() {
   if (!busy_) {
     return;
   }
-  const QString question = QStringLiteral(
-                               "Stop the upgrade on %1? The box will not have the "
-                               "whole image.")
-                               .arg(nameText_);
+  const QString question =
+      QStringLiteral("Stop the upgrade on %1? The box will not have the whole image.")
+          .arg(nameText_);
   if (confirm_ && !confirm_(question)) {
     return;
   }
@@ -317,10 +294,25 @@ void StationTile::ShowNoBox() {
   if (busy_) {
     return;
   }
+  boxForgotten_ = true;
   shown_ = RunOutcome{};
   bar_->setValue(0);
   ShowTime();
-  SetState(QStringLiteral("no box"), "nobox");
+  SetState(QStringLiteral("no box"), TileLook::kNoBox);
+}
+
+void StationTile::ForgetBox(const QString& why) {
+  if (busy_) {
+    return;
+  }
+  if (last_ && !boxForgotten_) {
+    AddLog(QStringLiteral("the box of the last run is gone: ") + why);
+  }
+  boxForgotten_ = true;
+  shown_ = RunOutcome{};
+  bar_->setValue(0);
+  ShowTime();
+  SetState(why, TileLook::kIdle);
 }
 
 void StationTile::Show(const RunOutcome& o) {
@@ -329,7 +321,7 @@ void StationTile::Show(const RunOutcome& o) {
   }
   const bool newState = o.state != shown_.state;
   shown_ = o;
-  SetState(TileStateText(o), "running");
+  SetState(TileStateText(o), TileLook::kRunning);
   if (newState) {
     AddLog(state_->text());
   }
@@ -343,8 +335,7 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   last_ = o;
   lastRecord_ = record;
   shown_ = o;
-  SetState(TileStateText(o), o.Done() ? "done" : "failed");
-  state_->SetBadge(o.Done() ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+  SetState(TileStateText(o), LookOfEnding(o));
   bar_->setValue(Percent());
   ShowTime();
   AddLog(state_->text());
@@ -353,8 +344,15 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   }
   UpdateButtons();
   // The port is let go once the last reply is out, so that the next box's adapter can take its
-  // place; a run started meanwhile keeps it.
+  // place; a run started meanwhile keeps it, and so does a tile that watches its line.
   QTimer::singleShot(kLingerAfterEndMs, this, [this] {
+    if (busy_) {
+      return;
+    }
+    lineWatch_->Resume();
+    if (lineWatch_->On()) {
+      return;
+    }
     host_.Post([](UpgradeSession& s) {
       if (!s.Run().Running()) {
         s.Client().Close();
@@ -366,12 +364,14 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   }
 }
 
-QString StationTile::StateText() const {
-  return state_->text();
+void StationTile::SetWatchLines(bool on) {
+  lineWatch_->SetOn(on);
 }
 
-QString StationTile::Look() const {
-  return look_;
+// ---- how it looks ----
+
+QString StationTile::StateText() const {
+  return state_->text();
 }
 
 int StationTile::Percent() const {
@@ -404,18 +404,16 @@ void StationTile::ShowTime() {
   bar_->setTextVisible(!compact_ || !text.isEmpty());
 }
 
-void StationTile::SetState(const QString& text, const char* look) {
+void StationTile::SetState(const QString& text, TileLook look) {
   if (state_->text() != text) {
     state_->setText(text);
     state_->setToolTip(text);
   }
+  state_->SetBadge(BadgeOf(look));
   // Coloured again only when the look changes.
-  const QString lookName = QString::fromLatin1(look);
-  if (look_ != lookName) {
-    if (lookName != QStringLiteral("done") && lookName != QStringLiteral("failed")) {
-      state_->SetBadge({});
-    }
-    look_ = lookName;
+  if (look_ != look || !coloured_) {
+    look_ = look;
+    coloured_ = true;
     const LookColours c = ColoursOf(look_);
     QPalette ink = palette();
     ink.setColor(QPalette::WindowText, c.text);
@@ -444,6 +442,11 @@ void StationTile::paintEvent(QPaintEvent*) {
   painter.setBrush(c.fill);
   const qreal inset = c.borderWidth / 2.0;
   painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 5, 5);
+  if (hasFocus()) {
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 4, 4);
+  }
 }
 
 void StationTile::AddLog(const QString& line) {
@@ -455,6 +458,7 @@ void StationTile::AddLog(const QString& line) {
 
 void StationTile::UpdateButtons() {
   start_->setEnabled(!busy_);
+  next_->setEnabled(!busy_);
   stop_->setEnabled(busy_);
   remove_->setEnabled(!busy_ && !locked_);
 }
@@ -467,25 +471,18 @@ void StationTile::mouseReleaseEvent(QMouseEvent* event) {
   QFrame::mouseReleaseEvent(event);
 }
 
-void ShowTileLog(QWidget* parent, const StationTile& tile) {
-  auto* dialog = new QDialog(parent);
-  dialog->setObjectName(QStringLiteral("tileLog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(
-      QStringLiteral("Log of %1 (%2)").arg(tile.Name(), QString::fromStdString(tile.Port())));
-  auto* text = new QPlainTextEdit(dialog);
-  text->setReadOnly(true);
-  text->setLineWrapMode(QPlainTextEdit::NoWrap);
-  text->setPlainText(tile.Log().isEmpty() ? QStringLiteral("Nothing has happened on this port yet.")
-                                          : tile.Log().join(QLatin1Char('\n')));
-  text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(text);
-  layout->addWidget(buttons);
-  dialog->resize(760, 420);
-  dialog->show();
+void StationTile::keyPressEvent(QKeyEvent* event) {
+  // What a foot pedal or a scanner's suffix sends: the tile with the focus takes its next box.
+  const int key = event->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_N) &&
+      event->modifiers() == Qt::NoModifier) {
+    if (!busy_ && onNextBox) {
+      onNextBox(*this);
+    }
+    event->accept();
+    return;
+  }
+  QFrame::keyPressEvent(event);
 }
 
 }  // namespace wick::ui

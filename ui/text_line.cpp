@@ -73,7 +73,7 @@ void TextLine::paintEvent(QPaintEvent*) {
     }
     line.setLineWidth(area.width());
     if (i == lines_ - 1) {
-      shown << fm.elidedText(text_.mid(line.textStart()), Qt::ElideRight, area.width());
+      shown << fm.elidedText(text_.mid(line.textStart()), elide_, area.width());
     } else {
       shown << text_.mid(line.textStart(), line.textLength()).trimmed();
     }
@@ -83,7 +83,7 @@ void TextLine::paintEvent(QPaintEvent*) {
   int y = area.top() + (area.height() - used) / 2;
   for (const QString& line : shown) {
     painter.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
-                     Qt::AlignLeft | Qt::AlignVCenter, line);
+                     alignment_ | Qt::AlignVCenter, line);
     y += fm.lineSpacing();
   }
 }

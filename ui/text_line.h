@@ -25,6 +25,10 @@ class TextLine : public QWidget {
   void SetBadge(const QString& badge);
   void SetBadgeFont(const QFont& font);
   const QString& Badge() const { return badge_; }
+  // Where the last line is cut when the text is too long (the end by default; the middle for a
+  // name whose head and tail both count), and where the text sits across.
+  void SetElide(Qt::TextElideMode mode) { elide_ = mode; }
+  void SetAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -38,6 +42,8 @@ class TextLine : public QWidget {
   QString badge_;
   QFont badgeFont_;
   int lines_;
+  Qt::TextElideMode elide_ = Qt::ElideRight;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
 };
 
 }  // namespace wick::ui

@@ -227,8 +227,12 @@ class StationTest : public QObject {
     answer = true;
     stop->click();
     QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), 5000);
-    QVERIFY2(tile->StateText().startsWith("failed: stopped by the operator at block"),
+    QVERIFY2(tile->StateText().startsWith("stopped by the operator at block"),
              qPrintable(tile->StateText()));
+    QCOMPARE(tile->Look(), QStringLiteral("stopped"));
+    QVERIFY(!tile->FailedLast() && !tile->Passed());
+    QCOMPARE(station.Shift().stopped, 1);
+    QCOMPARE(station.FailedCount(), 0);
     QVERIFY(!box.Result().ok);
     std::vector<RunRecord> runs = ReadRunRecords(DailyRunRecordPath());
     QCOMPARE(runs.size(), size_t{1});
@@ -383,7 +387,8 @@ class StationTest : public QObject {
     QCOMPARE(station.DoneCount(), 1);
     QCOMPARE(station.FailedCount(), 1);
     QCOMPARE(station.BannerText(), QStringLiteral("Batch done: 1 pass, 1 fail (port flaky)"));
-    QVERIFY2(station.CountsText().startsWith("done 1   failed 1   yield 50.0 %"),
+    QVERIFY2(station.CountsText().startsWith("shift: done 1  failed 1  stopped 0  yield 50.0 %   "
+                                             "batch 2 of 2: 1 pass, 1 fail"),
              qPrintable(station.CountsText()));
     // A click on the tile opens its log: the states it went through and its record line.
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, 5));
@@ -562,8 +567,11 @@ class StationTest : public QObject {
     QCOMPARE(station.Mode(), kModeFirmware);
     QVERIFY(station.findChild<QCheckBox*>("compact")->isChecked());
     QVERIFY(station.findChild<QCheckBox*>("sound")->isChecked());
-    QVERIFY(station.findChild<QCheckBox*>("autoStart")->isChecked());
-    QCOMPARE(station.Tiles()[0]->PresenceText(), QStringLiteral("armed: waiting for the port"));
+    // Never started by itself: auto-start comes back only when ticked again.
+    QVERIFY(!station.findChild<QCheckBox*>("autoStart")->isChecked());
+    QCOMPARE(station.Tiles()[0]->PresenceText(), QStringLiteral("no port"));
+    QVERIFY2(station.Message().contains("Nothing starts by itself until"),
+             qPrintable(station.Message()));
   }
 };
 
