@@ -165,8 +165,11 @@ class StationTest : public QObject {
     QCOMPARE(c->StateText(), "done, final CRC " + Crc(nextBox.expectedCrc));
     QCOMPARE(a->Percent(), 100);
     QVERIFY(!a->TimeText().isEmpty());
-    // The last result stays until the next run.
-    QVERIFY(d->StateText().contains("line to the box was lost"));
+    // The last result stays until the next run, or until its port comes back with another box
+    // (a pseudo-terminal's number is given again to the next one made).
+    QVERIFY(d->StateText().contains("line to the box was lost") ||
+            (PortPresent(d->Port()) && d->StateText() == "new box · not upgraded"));
+    QVERIFY(d->LastOutcome()->reason.find("line to the box was lost") != std::string::npos);
     QCOMPARE(station.DoneCount(), 3);
     QCOMPARE(station.FailedCount(), 2);
 
