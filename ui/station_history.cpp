@@ -1,8 +1,8 @@
 #include "ui/station_history.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <filesystem>
-#include <memory>
 
 #include "protocol/image_plan.h"
 #include "ui/port_identity.h"
@@ -11,6 +11,8 @@
 namespace wick::ui {
 
 namespace {
+
+constexpr int kFlushMs = 500;
 
 QString LocalTime(const std::string& iso) {
   QDateTime t = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
@@ -25,7 +27,21 @@ QString PortName(const RunRecord& r) {
 
 }  // namespace
 
-RunHistory::RunHistory(QObject* parent) : QAbstractTableModel(parent) {}
+void RunHistory::RowSet::Put(Row row) {
+  auto it = byId.find(row.record.id);
+  if (it != byId.end() && !row.record.id.empty()) {
+    rows[it->second] = std::move(row);
+    return;
+  }
+  byId[row.record.id] = rows.size();
+  rows.push_back(std::move(row));
+}
+
+RunHistory::RunHistory(QObject* parent) : QAbstractTableModel(parent) {
+  flush_.setSingleShot(true);
+  flush_.setInterval(kFlushMs);
+  connect(&flush_, &QTimer::timeout, this, [this] { Flush(); });
+}
 
 RunHistory::~RunHistory() = default;
 
@@ -35,26 +51,28 @@ void RunHistory::Load(const std::string& path) {
   }
   path_ = path;
   loading_ = true;
-  // The rows of another day go; this station's runs of the new day are kept when they come back.
+  // The rows of another day go; this station's runs still going are kept into the new day.
   beginResetModel();
-  std::vector<Row> ours;
-  for (Row& row : rows_) {
+  RowSet ours;
+  for (Row& row : all_.rows) {
     if (row.live) {
-      ours.push_back(std::move(row));
+      ours.Put(std::move(row));
     }
   }
-  rows_.clear();
-  byId_.clear();
-  for (Row& row : ours) {
-    Put(std::move(row));
-  }
+  all_ = std::move(ours);
+  shown_ = all_.rows.size();
+  dirtyFrom_ = SIZE_MAX;
   endResetModel();
   const int asked = ++asked_;
   reader_.Queue().Post([this, asked, path] {
-    auto runs = std::make_shared<std::vector<RunRecord>>(ReadRunRecords(path));
+    // The rows are made here, off the window's thread: it only takes them in.
+    auto read = std::make_shared<RowSet>();
+    for (RunRecord& r : ReadRunRecords(path)) {
+      read->Put(Row{std::move(r)});
+    }
     QMetaObject::invokeMethod(
         this,
-        [this, asked, runs] {
+        [this, asked, read] {
           if (asked != asked_) {
             return;
           }
@@ -63,16 +81,12 @@ void RunHistory::Load(const std::string& path) {
           beginResetModel();
           // The file's runs first, in the order they started; the runs of this station that
           // started or ended since it was read take their own rows' place.
-          std::vector<Row> mine = std::move(rows_);
-          rows_.clear();
-          byId_.clear();
-          rows_.reserve(runs->size() + mine.size());
-          for (RunRecord& r : *runs) {
-            Put(Row{std::move(r)});
+          std::swap(all_, *read);
+          for (Row& row : read->rows) {
+            all_.Put(std::move(row));
           }
-          for (Row& row : mine) {
-            Put(std::move(row));
-          }
+          shown_ = all_.rows.size();
+          dirtyFrom_ = SIZE_MAX;
           endResetModel();
           emit loaded();
         },
@@ -80,49 +94,61 @@ void RunHistory::Load(const std::string& path) {
   });
 }
 
-void RunHistory::Put(Row row) {
-  auto it = byId_.find(row.record.id);
-  if (it != byId_.end() && !row.record.id.empty()) {
-    rows_[it->second] = std::move(row);
-    return;
+void RunHistory::Touch(size_t at) {
+  if (at < shown_) {
+    dirtyFrom_ = std::min(dirtyFrom_, at);
+    dirtyTo_ = std::max(dirtyTo_, at);
   }
-  byId_[row.record.id] = rows_.size();
-  rows_.push_back(std::move(row));
+  if (!flush_.isActive()) {
+    flush_.start();
+  }
+}
+
+void RunHistory::Flush() {
+  if (shown_ < all_.rows.size()) {
+    beginInsertRows({}, 0, static_cast<int>(all_.rows.size() - shown_) - 1);
+    shown_ = all_.rows.size();
+    endInsertRows();
+  }
+  if (dirtyFrom_ != SIZE_MAX) {
+    const int first = static_cast<int>(shown_ - 1 - dirtyTo_);
+    const int last = static_cast<int>(shown_ - 1 - dirtyFrom_);
+    dirtyFrom_ = SIZE_MAX;
+    dirtyTo_ = 0;
+    emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
+  }
 }
 
 void RunHistory::Started(const RunRecord& record) {
-  if (byId_.count(record.id) != 0) {
+  if (all_.byId.count(record.id) != 0) {
     return;
   }
-  beginInsertRows({}, 0, 0);
-  Put(Row{record, true, QString::fromLatin1(kRecordRunning)});
-  endInsertRows();
+  all_.Put(Row{record, true, QString::fromLatin1(kRecordRunning)});
+  Touch(all_.rows.size() - 1);
 }
 
 void RunHistory::Ended(const RunRecord& record) {
-  auto it = byId_.find(record.id);
-  if (it == byId_.end()) {
-    // Started on another day's file, or before this station read the day: its own row now.
-    if (record.ended.empty()) {
-      return;
+  auto it = all_.byId.find(record.id);
+  if (it == all_.byId.end()) {
+    // Started on another day's file, or before this station read the day: its own row now. An
+    // attempt refused before it started has only this line.
+    if (!record.ended.empty()) {
+      all_.Put(Row{record});
+      Touch(all_.rows.size() - 1);
     }
-    beginInsertRows({}, 0, 0);
-    Put(Row{record});
-    endInsertRows();
     return;
   }
-  rows_[it->second] = Row{record};
-  const int viewRow = static_cast<int>(rows_.size() - 1 - it->second);
-  emit dataChanged(index(viewRow, 0), index(viewRow, kColumnCount - 1));
+  all_.rows[it->second] = Row{record};
+  Touch(it->second);
 }
 
 void RunHistory::Progress(const std::string& id, int blocks, int64_t durationMs,
                           const QString& state) {
-  auto it = byId_.find(id);
-  if (it == byId_.end() || !rows_[it->second].live) {
+  auto it = all_.byId.find(id);
+  if (it == all_.byId.end() || !all_.rows[it->second].live) {
     return;
   }
-  Row& row = rows_[it->second];
+  Row& row = all_.rows[it->second];
   if (row.record.blocks == blocks && row.record.durationMs / 1000 == durationMs / 1000 &&
       row.state == state) {
     return;
@@ -130,19 +156,29 @@ void RunHistory::Progress(const std::string& id, int blocks, int64_t durationMs,
   row.record.blocks = blocks;
   row.record.durationMs = durationMs;
   row.state = state;
-  const int viewRow = static_cast<int>(rows_.size() - 1 - it->second);
-  emit dataChanged(index(viewRow, kOutcome), index(viewRow, kDetail));
+  row.made = false;
+  Touch(it->second);
 }
 
 int RunHistory::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shown_);
 }
 
 int RunHistory::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kColumnCount;
 }
 
-QString RunHistory::Cell(const Row& row, int column) const {
+QString RunHistory::Cell(const Row& row, int column) {
+  if (!row.made) {
+    for (int c = 0; c < kColumnCount; ++c) {
+      row.cells[static_cast<size_t>(c)] = MakeCell(row, c);
+    }
+    row.made = true;
+  }
+  return column >= 0 && column < kColumnCount ? row.cells[static_cast<size_t>(column)] : QString();
+}
+
+QString RunHistory::MakeCell(const Row& row, int column) {
   const RunRecord& r = row.record;
   switch (column) {
     case kStarted:
@@ -170,7 +206,7 @@ QString RunHistory::Cell(const Row& row, int column) const {
 }
 
 QVariant RunHistory::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) {
+  if (!index.isValid() || index.row() >= static_cast<int>(shown_)) {
     return {};
   }
   const Row& row = RowAt(index.row());
@@ -206,10 +242,10 @@ QVariant RunHistory::headerData(int section, Qt::Orientation orientation, int ro
 
 QStringList RunHistory::Rows() const {
   QStringList rows;
-  for (int i = 0; i < rowCount(); ++i) {
+  for (auto it = all_.rows.rbegin(); it != all_.rows.rend(); ++it) {
     QStringList cells;
     for (int c = 0; c < kColumnCount; ++c) {
-      cells << Cell(RowAt(i), c);
+      cells << Cell(*it, c);
     }
     rows << cells.join(QStringLiteral(" | "));
   }

@@ -1,6 +1,10 @@
 // The day's runs as a table, newest first: read from the day's record file once, when the day
-// starts (on a thread of its own), then appended to as this station's runs start and end. A run
-// that ends costs its row, never a reading of the file, whatever the file holds.
+// starts (on a thread of its own, which also builds the rows), then appended to as this station's
+// runs start and end. A run that starts or ends costs its row, never a reading of the file,
+// whatever the file holds.
+//
+// The view hears of new and changed rows at most twice a second, in one go: sixty-four runs that
+// start or end together repaint the table once, not sixty-four times.
 //
 // A run in the file with no final line is one that did not end (another program's, or one
 // killed), unless it is a run of this station still going: its row shows where it stands.
@@ -9,9 +13,12 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <array>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "protocol/run_record.h"
 #include "util/task_queue.h"
@@ -41,7 +48,8 @@ class RunHistory : public QAbstractTableModel {
   // Where a running run of this station stands: its blocks, time and state in words.
   void Progress(const std::string& id, int blocks, int64_t durationMs, const QString& state);
 
-  // The rows as shown, the cells joined with " | ".
+  // Every row, the ones the view has not heard of yet included, newest first, the cells joined
+  // with " | ".
   QStringList Rows() const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -57,13 +65,30 @@ class RunHistory : public QAbstractTableModel {
     RunRecord record;
     bool live = false;   // a run of this station that has not ended
     QString state = {};  // where a live run stands
+    // The cells as shown, made at the first paint that needs them and again after a change: a
+    // paint does not parse times or format numbers.
+    mutable std::array<QString, kColumnCount> cells = {};
+    mutable bool made = false;
   };
-  void Put(Row row);
-  const Row& RowAt(int viewRow) const { return rows_[rows_.size() - 1 - viewRow]; }
-  QString Cell(const Row& row, int column) const;
+  struct RowSet {
+    std::deque<Row> rows;  // oldest first; the view shows them newest first
+    std::unordered_map<std::string, size_t> byId;
+    void Put(Row row);
+  };
+  // A row changed: the view hears of it at the next flush.
+  void Touch(size_t at);
+  // Tells the view of the rows added and changed since the last time.
+  void Flush();
+  // Of the rows the view knows, the one shown at viewRow.
+  const Row& RowAt(int viewRow) const { return all_.rows[shown_ - 1 - viewRow]; }
+  static QString Cell(const Row& row, int column);
+  static QString MakeCell(const Row& row, int column);
 
-  std::vector<Row> rows_;  // oldest first; the view shows them newest first
-  std::unordered_map<std::string, size_t> byId_;
+  RowSet all_;
+  size_t shown_ = 0;             // the rows the view knows: the oldest ones
+  size_t dirtyFrom_ = SIZE_MAX;  // the changed rows the view knows, as indexes of all_.rows
+  size_t dirtyTo_ = 0;
+  QTimer flush_;
   std::string path_;
   int reads_ = 0;
   int asked_ = 0;  // the newest reading asked for; older answers are dropped

@@ -62,7 +62,7 @@ bool StationWindow::StartTile(StationTile& tile, const std::string& image, int32
   const std::string recordPath = DailyRunRecordPath();
   history_->Load(recordPath);
   tile.Start(image, mode, recordPath);
-  UpdateLockedControls();
+  UpdateFrozen();
   return true;
 }
 
@@ -198,7 +198,7 @@ void StationWindow::OnTileEnded(StationTile& tile, const RunOutcome& o, const Ru
   ShowCounts();
   SaveSettings();  // the shift's counts
   autoStart_->RunEnded(tile);
-  UpdateLockedControls();
+  UpdateFrozen();
 }
 
 void StationWindow::ShowBanner() {

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <filesystem>
 
@@ -18,6 +17,7 @@
 #include "ui/paced_queue.h"
 #include "ui/port_identity.h"
 #include "ui/text_line.h"
+#include "ui/tile_bar.h"
 #include "util/format.h"
 
 namespace wick::ui {
@@ -53,6 +53,7 @@ TextLine* Line(QWidget* parent, const char* name, Qt::TextElideMode elide) {
   auto* line = new TextLine(1, parent);
   line->setObjectName(QLatin1String(name));
   line->SetElide(elide);
+  line->SetOpaque(true);
   return line;
 }
 
@@ -85,12 +86,12 @@ StationTile::StationTile(std::string port, QWidget* parent)
   runLine_->setText(QStringLiteral("no run yet"));
   state_ = new TextLine(2, this);
   state_->setObjectName(QStringLiteral("state"));
-  bar_ = new QProgressBar(this);
+  state_->SetOpaque(true);
+  bar_ = new TileBar(this);
   bar_->setObjectName(QStringLiteral("bar"));
-  bar_->setRange(0, 100);
-  bar_->setValue(0);
   time_ = new TextLine(1, this);
   time_->setObjectName(QStringLiteral("time"));
+  time_->SetOpaque(true);
   start_ = new QPushButton(QStringLiteral("Start"), this);
   start_->setObjectName(QStringLiteral("start"));
   next_ = new QPushButton(QStringLiteral("Next box"), this);
@@ -197,9 +198,8 @@ void StationTile::SetCompact(bool compact) {
   v.setPixelSize(compact ? 22 : 32);
   v.setBold(true);
   state_->SetBadgeFont(v);
-  // Compact: the time goes into the bar, so that the buttons keep their row.
   compact_ = compact;
-  bar_->setMaximumHeight(compact ? 16 : 18);
+  bar_->setFixedHeight(compact ? 16 : 18);
   time_->setVisible(!compact);
   ShowTime();
   for (QPushButton* b : {start_, next_, stop_, remove_}) {
@@ -225,7 +225,7 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
   last_.reset();
   lastRecord_.reset();
   shown_ = RunOutcome{};
-  bar_->setValue(0);
+  bar_->SetValue(0);
   ShowTime();
   const UpgradeKind* kind = KindOfMode(mode);
   const std::string kindName = kind != nullptr ? kind->name : std::to_string(mode);
@@ -296,7 +296,7 @@ void StationTile::ShowNoBox() {
   }
   boxForgotten_ = true;
   shown_ = RunOutcome{};
-  bar_->setValue(0);
+  bar_->SetValue(0);
   ShowTime();
   SetState(QStringLiteral("no box"), TileLook::kNoBox);
 }
@@ -310,7 +310,7 @@ void StationTile::ForgetBox(const QString& why) {
   }
   boxForgotten_ = true;
   shown_ = RunOutcome{};
-  bar_->setValue(0);
+  bar_->SetValue(0);
   ShowTime();
   SetState(why, TileLook::kIdle);
 }
@@ -325,7 +325,7 @@ void StationTile::Show(const RunOutcome& o) {
   if (newState) {
     AddLog(state_->text());
   }
-  bar_->setValue(Percent());
+  bar_->SetValue(Percent());
   ShowTime();
 }
 
@@ -336,7 +336,7 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   lastRecord_ = record;
   shown_ = o;
   SetState(TileStateText(o), LookOfEnding(o));
-  bar_->setValue(Percent());
+  bar_->SetValue(Percent());
   ShowTime();
   AddLog(state_->text());
   if (!record.id.empty()) {
@@ -396,12 +396,13 @@ QString StationTile::TimeText() const {
 void StationTile::ShowTime() {
   const QString text = TimeText();
   time_->setText(text);
-  const QString format =
-      compact_ && !text.isEmpty() ? QStringLiteral("%p%   ") + text : QStringLiteral("%p%");
-  if (bar_->format() != format) {
-    bar_->setFormat(format);
+  // Compact: the time goes into the bar, so that the buttons keep their row.
+  if (shown_.state == RunState::kIdle) {
+    bar_->SetText(compact_ ? QString() : QStringLiteral("%1%").arg(Percent()));
+  } else {
+    bar_->SetText(QStringLiteral("%1%").arg(Percent()) +
+                  (compact_ ? QStringLiteral("   ") + text : QString()));
   }
-  bar_->setTextVisible(!compact_ || !text.isEmpty());
 }
 
 void StationTile::SetState(const QString& text, TileLook look) {
@@ -414,17 +415,22 @@ void StationTile::SetState(const QString& text, TileLook look) {
   if (look_ != look || !coloured_) {
     look_ = look;
     coloured_ = true;
+    // The lines and the bar paint the fill behind themselves: a new text repaints the line
+    // alone, not the tile under it.
     const LookColours c = ColoursOf(look_);
     QPalette ink = palette();
+    ink.setColor(QPalette::Window, c.fill);
     ink.setColor(QPalette::WindowText, c.text);
     for (QWidget* label : std::initializer_list<QWidget*>{name_, presence_, state_, time_}) {
       label->setPalette(ink);
     }
-    QPalette faint = palette();
+    QPalette faint = ink;
     faint.setColor(QPalette::WindowText, c.faint);
     runLine_->setPalette(faint);
-    QPalette bar = bar_->palette();
+    QPalette bar = ink;
     bar.setColor(QPalette::Highlight, c.chunk);
+    bar.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+    bar.setColor(QPalette::Text, Qt::black);
     bar_->setPalette(bar);
     update();
   }

@@ -29,12 +29,12 @@
 #include "ui/session_host.h"
 #include "ui/tile_look.h"
 
-class QProgressBar;
 class QPushButton;
 
 namespace wick::ui {
 
 class TextLine;
+class TileBar;
 
 class StationTile : public QFrame {
   Q_OBJECT
@@ -154,7 +154,7 @@ class StationTile : public QFrame {
   TextLine* presence_ = nullptr;
   TextLine* runLine_ = nullptr;
   TextLine* state_ = nullptr;
-  QProgressBar* bar_ = nullptr;
+  TileBar* bar_ = nullptr;
   TextLine* time_ = nullptr;
   QPushButton* start_ = nullptr;
   QPushButton* next_ = nullptr;

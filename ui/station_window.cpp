@@ -225,12 +225,16 @@ bool StationWindow::AnyBusy() const {
   return std::any_of(tiles_.begin(), tiles_.end(), [](StationTile* t) { return t->Busy(); });
 }
 
-void StationWindow::UpdateLockedControls() {
-  const bool locked = Locked();
+void StationWindow::UpdateFrozen() {
   // While a tile runs, its image and kind stay what the card shows, lock or not.
-  const bool frozen = locked || AnyBusy();
+  const bool frozen = Locked() || AnyBusy();
   c_.choose->setEnabled(!frozen);
   c_.kind->setEnabled(!frozen);
+}
+
+void StationWindow::UpdateLockedControls() {
+  const bool locked = Locked();
+  UpdateFrozen();
   for (QWidget* w : std::initializer_list<QWidget*>{c_.port, c_.add, c_.addAll}) {
     w->setEnabled(!locked);
   }

@@ -137,6 +137,8 @@ class StationWindow : public QWidget {
   void FollowPorts();
   void Relayout();
   void UpdateLockedControls();
+  // Choose and Kind, off while any tile runs.
+  void UpdateFrozen();
   // Soon; WriteSettings at once.
   void SaveSettings();
   void WriteSettings();
