@@ -50,6 +50,7 @@ QFrame* RestoreBar(QWidget& window, StationControls& c) {
 QTableView* HistoryTable(QWidget& window, RunHistory& history) {
   auto* table = Named(new QTableView(&window), "history");
   table->setModel(&history);
+  table->setToolTip(QStringLiteral("Today's runs, newest first"));
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setShowGrid(false);
@@ -186,7 +187,6 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   layout->addLayout(portRow);
   layout->addLayout(batchRow);
   layout->addWidget(c.scroll, 1);
-  layout->addWidget(new QLabel(QStringLiteral("Today's runs, newest first:"), &window));
   layout->addWidget(c.history);
   // Tab follows the rows, left to right, top to bottom.
   QWidget* const order[] = {c.restore,   c.dismissRestore, c.choose,   c.kind,  c.lock,

@@ -48,6 +48,16 @@ void TileGrid::Place(const std::vector<StationTile*>& tiles, int tileMinWidth, b
   }
 }
 
+int TileGrid::NeededHeight() const {
+  if (tiles_.empty() || columns_ == 0) {
+    return 0;
+  }
+  const int rows = (static_cast<int>(tiles_.size()) + columns_ - 1) / columns_;
+  const QMargins m = grid_.contentsMargins();
+  return rows * tiles_.front()->sizeHint().height() + (rows - 1) * kTileSpacing + m.top() +
+         m.bottom();
+}
+
 bool TileGrid::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &scroll_ && event->type() == QEvent::Resize) {
     Place(tiles_, minWidth_, false);

@@ -24,6 +24,8 @@ class TileGrid : public QObject {
   // Places the tiles in this order; again when the width allows other columns, or when forced.
   void Place(const std::vector<StationTile*>& tiles, int tileMinWidth, bool force = true);
   int Columns() const { return columns_; }
+  // The height the tiles take in their rows, margins included.
+  int NeededHeight() const;
   QWidget* Area() const;
 
  protected:

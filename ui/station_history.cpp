@@ -232,7 +232,8 @@ QVariant RunHistory::data(const QModelIndex& index, int role) const {
 
 QVariant RunHistory::headerData(int section, Qt::Orientation orientation, int role) const {
   static const char* const titles[kColumnCount] = {
-      "Started", "Port", "Outcome", "Blocks", "Time", "Image", "SHA-256", "Final CRC / reason"};
+      "Started today", "Port",  "Outcome", "Blocks",
+      "Time",          "Image", "SHA-256", "Final CRC / reason"};
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
       section >= kColumnCount) {
     return {};

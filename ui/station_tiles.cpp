@@ -3,8 +3,10 @@
 // station_window.cpp.)
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTableView>
 #include <algorithm>
 
 #include "platform/port_list.h"
@@ -153,8 +155,28 @@ QWidget* StationWindow::TileArea() const {
   return c_.scroll->viewport();
 }
 
+void StationWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitTable();
+}
+
+void StationWindow::FitTable() {
+  // At most nine rows of the day (five in compact mode), at least three.
+  const int row = c_.history->verticalHeader()->defaultSectionSize();
+  const int chrome =
+      c_.history->horizontalHeader()->sizeHint().height() + 2 * c_.history->frameWidth();
+  const int most = chrome + row * (compact_ ? 5 : 9);
+  const int least = chrome + row * 3;
+  const int shared = c_.scroll->height() + c_.history->height();
+  const int height = std::clamp(shared - grid_->NeededHeight(), least, most);
+  if (height != c_.history->height()) {
+    c_.history->setFixedHeight(height);
+  }
+}
+
 void StationWindow::Relayout() {
   grid_->Place(tiles_, compact_ ? 230 : 290);
+  FitTable();
   for (size_t i = 0; i < tiles_.size(); ++i) {
     tiles_[i]->SetNextBoxKey(i < kNextBoxKeys ? KeyName(static_cast<int>(i)) : QString());
   }

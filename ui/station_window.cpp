@@ -124,7 +124,9 @@ void StationWindow::Wire() {
   connect(c_.dismissRestore, &QPushButton::clicked, this, [this] {
     // A locked session is left only by unlocking it.
     if (Locked() && !lock_->Unlock()) {
-      ShowMessage(QStringLiteral("The last session was locked: unlock it to start empty."));
+      ShowMessage(!lock_->Refusal().isEmpty()
+                      ? lock_->Refusal()
+                      : QStringLiteral("The last session was locked: unlock it to start empty."));
       return;
     }
     restorePending_ = false;
@@ -250,8 +252,6 @@ void StationWindow::SetCompact(bool on) {
     tile->SetCompact(on);
   }
   c_.card->SetCompact(on);
-  // In compact mode the day's table keeps to a few rows.
-  c_.history->setFixedHeight(c_.history->fontMetrics().lineSpacing() * (on ? 5 : 9));
   Relayout();
   SaveSettings();
 }

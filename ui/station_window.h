@@ -116,6 +116,7 @@ class StationWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void Wire();
@@ -136,6 +137,8 @@ class StationWindow : public QWidget {
   void RefreshPortChoices();
   void FollowPorts();
   void Relayout();
+  // The day's table gives the tiles the height they need, down to a few rows of its own.
+  void FitTable();
   void UpdateLockedControls();
   // Choose and Kind, off while any tile runs.
   void UpdateFrozen();
