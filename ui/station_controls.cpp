@@ -65,7 +65,7 @@ QTableView* HistoryTable(QWidget& window, RunHistory& history) {
   columns->setStretchLastSection(true);
   columns->setHighlightSections(false);
   const int digit = table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-  const int widths[RunHistory::kColumnCount - 1] = {9, 22, 11, 7, 6, 22, 14};
+  const int widths[RunHistory::kColumnCount - 1] = {13, 22, 11, 7, 6, 22, 14};
   for (int c = 0; c < RunHistory::kColumnCount - 1; ++c) {
     table->setColumnWidth(c, digit * widths[c]);
   }

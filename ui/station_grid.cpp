@@ -61,6 +61,7 @@ int TileGrid::NeededHeight() const {
 bool TileGrid::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &scroll_ && event->type() == QEvent::Resize) {
     Place(tiles_, minWidth_, false);
+    emit resized();
   }
   return QObject::eventFilter(watched, event);
 }

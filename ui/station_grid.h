@@ -28,6 +28,10 @@ class TileGrid : public QObject {
   int NeededHeight() const;
   QWidget* Area() const;
 
+ signals:
+  // The area's height changed: what the tiles leave may go to others.
+  void resized();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -54,8 +54,9 @@ bool StationWindow::StartTile(StationTile& tile, const std::string& image, int32
   }
   autoStart_->Starting(tile);
   // A run starts: the last batch's banner and the last error have had their time.
-  if (!tally_.BatchGoing()) {
+  if (!tally_.BatchGoing() && c_.banner->isVisibleTo(this)) {
     c_.banner->hide();
+    ShowCounts();
   }
   ShowMessage({});
   // The file of the day the run starts on holds both of its lines; a new day, a new table.
@@ -225,7 +226,8 @@ QString StationWindow::BannerText() const {
 }
 
 void StationWindow::ShowCounts() {
-  c_.counts->setText(tally_.CountsText());
+  // The last batch's figures are in its banner while it shows.
+  c_.counts->setText(tally_.CountsText(!c_.banner->isVisibleTo(this)));
   c_.counts->setToolTip(tally_.CountsToolTip());
 }
 

@@ -54,7 +54,7 @@ void StationTally::ResetShift() {
   shift_.since = QDateTime::currentDateTime();
 }
 
-QString StationTally::CountsText() const {
+QString StationTally::CountsText(bool lastBatch) const {
   const int judged = shift_.done + shift_.failed;
   QString text =
       QStringLiteral("shift: done %1  failed %2  stopped %3  yield %4")
@@ -63,7 +63,7 @@ QString StationTally::CountsText() const {
           .arg(shift_.stopped)
           .arg(judged == 0 ? QStringLiteral("-")
                            : QStringLiteral("%1 %").arg(100.0 * shift_.done / judged, 0, 'f', 1));
-  if (anyBatch_) {
+  if (anyBatch_ && (going_ || lastBatch)) {
     const size_t size = static_cast<size_t>(batchEnded_) + batch_.size();
     text += QStringLiteral("   batch %1 of %2%3: %4 pass, %5 fail")
                 .arg(batchEnded_)
@@ -88,27 +88,28 @@ QString StationTally::CountsToolTip() const {
 QString StationTally::BannerText(const std::vector<StationTile*>& order) const {
   QString text =
       QStringLiteral("Batch done: %1 pass, %2 fail").arg(batchPassed_).arg(batchFailed_.size());
+  if (!batchFailed_.empty()) {
+    // In the order of the tiles, as the operator finds them on the rack; a tile removed since,
+    // last.
+    std::vector<std::pair<size_t, QString>> failed;
+    for (size_t i = 0; i < batchFailed_.size(); ++i) {
+      auto at = std::find(order.begin(), order.end(), batchFailed_[i]);
+      failed.emplace_back(static_cast<size_t>(at - order.begin()), failedNames_[i]);
+    }
+    std::stable_sort(failed.begin(), failed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<QString> names;
+    for (const auto& f : failed) {
+      names.push_back(f.second);
+    }
+    text += QStringLiteral(" (%1 %2)")
+                .arg(names.size() == 1 ? QStringLiteral("port") : QStringLiteral("ports"),
+                     Names(names));
+  }
   if (batchStopped_ > 0) {
     text += QStringLiteral(", %1 stopped").arg(batchStopped_);
   }
-  if (batchFailed_.empty()) {
-    return text;
-  }
-  // In the order of the tiles, as the operator finds them on the rack; a tile removed since, last.
-  std::vector<std::pair<size_t, QString>> failed;
-  for (size_t i = 0; i < batchFailed_.size(); ++i) {
-    auto at = std::find(order.begin(), order.end(), batchFailed_[i]);
-    failed.emplace_back(static_cast<size_t>(at - order.begin()), failedNames_[i]);
-  }
-  std::stable_sort(failed.begin(), failed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<QString> names;
-  for (const auto& f : failed) {
-    names.push_back(f.second);
-  }
-  return text + QStringLiteral(" (%1 %2)")
-                    .arg(names.size() == 1 ? QStringLiteral("port") : QStringLiteral("ports"),
-                         Names(names));
+  return text;
 }
 
 }  // namespace wick::ui

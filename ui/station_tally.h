@@ -32,10 +32,11 @@ class StationTally {
   void ResetShift();
 
   const ShiftCounts& Shift() const { return shift_; }
-  // "shift: done 12  failed 2  stopped 1  yield 85.7 %   batch 13 of 16: 11 pass, 2 fail".
-  QString CountsText() const;
+  // "shift: done 12  failed 2  stopped 1  yield 85.7 %   batch 13 of 16: 11 pass, 2 fail"; the
+  // batch's part only while it goes, or when asked for (no banner says it).
+  QString CountsText(bool lastBatch) const;
   QString CountsToolTip() const;
-  // "Batch done: 5 pass, 1 fail (port p03)", the failed in the order of the tiles.
+  // "Batch done: 5 pass, 1 fail (port p03), 1 stopped", the failed in the order of the tiles.
   QString BannerText(const std::vector<StationTile*>& order) const;
   bool BatchFailed() const { return !batchFailed_.empty(); }
   bool BatchRan() const { return batchEnded_ > 0; }

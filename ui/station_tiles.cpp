@@ -155,20 +155,13 @@ QWidget* StationWindow::TileArea() const {
   return c_.scroll->viewport();
 }
 
-void StationWindow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  FitTable();
-}
-
 void StationWindow::FitTable() {
-  // At most nine rows of the day (five in compact mode), at least three.
+  // The tiles first: the day's table takes what they leave, at least three rows.
   const int row = c_.history->verticalHeader()->defaultSectionSize();
-  const int chrome =
-      c_.history->horizontalHeader()->sizeHint().height() + 2 * c_.history->frameWidth();
-  const int most = chrome + row * (compact_ ? 5 : 9);
-  const int least = chrome + row * 3;
+  const int least =
+      c_.history->horizontalHeader()->sizeHint().height() + 2 * c_.history->frameWidth() + row * 3;
   const int shared = c_.scroll->height() + c_.history->height();
-  const int height = std::clamp(shared - grid_->NeededHeight(), least, most);
+  const int height = std::max(least, shared - grid_->NeededHeight());
   if (height != c_.history->height()) {
     c_.history->setFixedHeight(height);
   }

@@ -143,6 +143,7 @@ void StationWindow::Wire() {
     }
     restoredSha256_.clear();
   });
+  connect(grid_, &TileGrid::resized, this, [this] { FitTable(); });
   connect(presence_, &StationPresence::portsChanged, this, [this] { RefreshPortChoices(); });
   connect(presence_, &StationPresence::presenceChanged, this,
           [this](const std::string& port, bool present) {

@@ -488,7 +488,7 @@ class StationShiftTest : public QObject {
     station.show();
     QVERIFY(QTest::qWaitForWindowExposed(&station));
     QString why;
-    QVERIFY2(AllTilesVisible(station, why), qPrintable("before: " + why));
+    QTRY_VERIFY2_WITH_TIMEOUT(AllTilesVisible(station, why), qPrintable("before: " + why), 2000);
     auto* name = station.Tiles()[0]->findChild<TextLine*>("name");
     QVERIFY(name->toolTip().startsWith(QString::fromStdString(station.Tiles()[0]->Port())));
     QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) > name->width());
@@ -497,10 +497,9 @@ class StationShiftTest : public QObject {
     station.StartAll();
     QTRY_VERIFY_WITH_TIMEOUT(
         std::all_of(tiles.begin(), tiles.end(), [](StationTile* t) { return t->Busy(); }), 10000);
-    QVERIFY2(AllTilesVisible(station, why), qPrintable("during: " + why));
+    QTRY_VERIFY2_WITH_TIMEOUT(AllTilesVisible(station, why), qPrintable("during: " + why), 2000);
     QTRY_VERIFY_WITH_TIMEOUT(!station.BannerText().isEmpty(), 30000);
-    QCoreApplication::processEvents();
-    QVERIFY2(AllTilesVisible(station, why), qPrintable("after: " + why));
+    QTRY_VERIFY2_WITH_TIMEOUT(AllTilesVisible(station, why), qPrintable("after: " + why), 2000);
     QCOMPARE(station.BannerText(), QStringLiteral("Batch done: 16 pass, 0 fail"));
   }
 

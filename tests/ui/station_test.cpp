@@ -390,9 +390,9 @@ class StationTest : public QObject {
     QCOMPARE(station.DoneCount(), 1);
     QCOMPARE(station.FailedCount(), 1);
     QCOMPARE(station.BannerText(), QStringLiteral("Batch done: 1 pass, 1 fail (port flaky)"));
-    QVERIFY2(station.CountsText().startsWith("shift: done 1  failed 1  stopped 0  yield 50.0 %   "
-                                             "batch 2 of 2: 1 pass, 1 fail"),
-             qPrintable(station.CountsText()));
+    // The batch's figures are in its banner; the counts line keeps the shift's.
+    QCOMPARE(station.CountsText(),
+             QStringLiteral("shift: done 1  failed 1  stopped 0  yield 50.0 %"));
     // A click on the tile opens its log: the states it went through and its record line.
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, 5));
     auto* log = station.findChild<QDialog*>("tileLog");
