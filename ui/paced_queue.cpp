@@ -6,6 +6,13 @@
 
 namespace wick::ui {
 
+namespace {
+
+constexpr int kMostJobsATurn = 4;
+constexpr int kTurnMs = 10;
+
+}  // namespace
+
 PacedQueue& PacedQueue::Window() {
   // Made on the window thread by its first user, and gone with the application object.
   static QPointer<PacedQueue> queue;
@@ -16,7 +23,9 @@ PacedQueue& PacedQueue::Window() {
 }
 
 PacedQueue::PacedQueue(int budgetMs, QObject* parent) : QObject(parent), budgetMs_(budgetMs) {
-  turn_.setInterval(0);
+  // A turn every 10 ms at most: the tiles a turn changes are painted after it, and the next turn
+  // waits for the next slice of time, so that a burst never fills the window thread.
+  turn_.setInterval(kTurnMs);
   connect(&turn_, &QTimer::timeout, this, [this] { RunSome(); });
 }
 
@@ -28,8 +37,6 @@ void PacedQueue::Add(QObject* owner, std::function<void()> work) {
 }
 
 namespace {
-
-constexpr int kMostJobsATurn = 4;
 
 // The window thread's own time: a turn that waited for a core has not used its budget.
 double ThreadMs() {
