@@ -338,6 +338,15 @@ class StationTest : public QObject {
                  station.Message().contains(QString::fromStdString(box.port())),
              qPrintable(station.Message()));
     QVERIFY(SamePort(link, box.port()));
+    // Names resolve as the session's: COMn and bare names are devices of /dev.
+    QVERIFY(SamePort("COM1", "/dev/ttyS0") && SamePort("ttyS0", "COM1"));
+    QVERIFY(!SamePort("COM1", "COM2"));
+    QCOMPARE(PortPresent("COM1"), PortPresent("/dev/ttyS0"));
+    StationTile* com = station.AddPort("COM1");
+    QVERIFY(com != nullptr);
+    QCOMPARE(station.AddPort("/dev/ttyS0"), nullptr);
+    station.SetConfirm([](const QString&) { return true; });
+    station.RemoveTile(*com);
 
     const std::pair<const char*, const char*> names[] = {
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0", "usb 1.4"},
