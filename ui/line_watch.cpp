@@ -21,6 +21,7 @@ LineWatch::LineWatch(SessionHost& host, std::string port, QObject* parent)
 }
 
 void LineWatch::SetOn(bool on) {
+  const bool was = on_;
   on_ = on;
   up_.reset();
   if (on && !paused_ && lines_ != Lines::kNone) {
@@ -29,6 +30,18 @@ void LineWatch::SetOn(bool on) {
   } else {
     timer_.stop();
   }
+  if (was && !on && !paused_) {
+    Release();
+  }
+}
+
+void LineWatch::Release() {
+  // Kept open for the watch alone: let go, so that another program may have it.
+  host_.Post([](UpgradeSession& s) {
+    if (!s.Run().Running()) {
+      s.Client().Close();
+    }
+  });
 }
 
 void LineWatch::Pause() {
@@ -69,6 +82,7 @@ void LineWatch::Take(bool ok, int error, uint32_t status) {
     if (error == ENOTTY && lines_ != Lines::kNone) {
       lines_ = Lines::kNone;
       timer_.stop();  // nothing will ever be read here
+      Release();
       emit noLines();
     }
     return;

@@ -1,8 +1,8 @@
 // A tile's watch on its line's DSR and DCD between runs: a box powered on raises them on a line
 // wired for it, a box taken away drops them. The port is kept open (the lines can only be read on
 // an open port) and read four times a second on the tile's protocol thread; a change is told once.
-// A line without modem signals (a pseudo-terminal: TIOCMGET fails with ENOTTY) is told once, and
-// not read again.
+// A line without modem signals (a pseudo-terminal: TIOCMGET fails with ENOTTY) is told once, not
+// read again, and let go; so is the port when the watch ends.
 #pragma once
 
 #include <QObject>
@@ -40,6 +40,7 @@ class LineWatch : public QObject {
  private:
   void Look();
   void Take(bool ok, int error, uint32_t status);
+  void Release();
 
   SessionHost& host_;
   std::string port_;

@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 
+#include "platform/termios_device.h"
 #include "protocol/run_record.h"
 #include "protocol/upgrade_kinds.h"
 #include "sim/sim_box.h"
@@ -200,7 +201,7 @@ class StationShiftTest : public QObject {
   }
 
   // Where the line has no modem signals (a pseudo-terminal), the tile says so and points to Next
-  // box instead of waiting for DSR or DCD for ever.
+  // box instead of waiting for DSR or DCD for ever, and lets the port go.
   void aLineWithoutModemSignalsIsSaid() {
     Box box;
     StationWindow station;
@@ -211,6 +212,8 @@ class StationShiftTest : public QObject {
                               QStringLiteral("no DSR or DCD on this line: use Next box"), 3000);
     QCOMPARE(tile->ModemLines(), StationTile::Lines::kNone);
     QVERIFY(!tile->Busy());
+    // Opened only to read the lines: let go again, so another program may have the port.
+    QTRY_VERIFY_WITH_TIMEOUT(platform::OpenTermiosDevice(box.port())->IsValid(), 3000);
   }
 
   // During a batch the lock holds: unlocking asks (No keeps it), and whatever the lock says, the
