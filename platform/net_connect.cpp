@@ -88,6 +88,10 @@ std::map<std::string, int>& OpenPorts() {
   static std::map<std::string, int> ports;
   return ports;
 }
+std::map<std::string, std::string>& Words() {
+  static std::map<std::string, std::string> words;
+  return words;
+}
 
 }  // namespace
 
@@ -142,6 +146,17 @@ void MarkNetworkPortOpen(const std::string& key, bool open) {
 bool NetworkPortOpenHere(const std::string& key) {
   std::lock_guard lock(OpenPortsMutex());
   return OpenPorts().count(key) != 0;
+}
+
+void NoteServerWords(const std::string& key, const std::string& text) {
+  std::lock_guard lock(OpenPortsMutex());
+  Words()[key] = text;
+}
+
+std::string ServerWords(const std::string& key) {
+  std::lock_guard lock(OpenPortsMutex());
+  auto it = Words().find(key);
+  return it == Words().end() ? std::string() : it->second;
 }
 
 }  // namespace wick::platform

@@ -34,4 +34,9 @@ int ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds
 void MarkNetworkPortOpen(const std::string& key, bool open);
 bool NetworkPortOpenHere(const std::string& key);
 
+// What the server of a port (by PortKey) said as it closed a connection at once (kNetClosedAtOnce),
+// for the words of the failure; the last time only.
+void NoteServerWords(const std::string& key, const std::string& text);
+std::string ServerWords(const std::string& key);
+
 }  // namespace wick::platform

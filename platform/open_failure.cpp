@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/port_address.h"
 #include "platform/port_names.h"
 
 namespace wick::platform {
@@ -413,6 +414,14 @@ std::string ExplainOpenFailure(const std::string& port, const std::string& devic
 
 std::string ExplainOpenFailureFrom(const std::string& port, const std::string& device, int error,
                                    const DeviceFacts& facts) {
+  std::string wrong;
+  const std::optional<PortAddress> address = ParsePortAddress(port, wrong);
+  if (!address) {
+    return "cannot open " + wrong + ".";
+  }
+  if (address->IsNetwork()) {
+    return ExplainNetworkFailure(*address, error);
+  }
   std::string text = "cannot open " + Where(port, device) + ": ";
   if (IsBusy(error) && facts.ownTerminal) {
     return text + OwnTerminalText();
@@ -463,6 +472,11 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
 
 std::string ExplainMissingDevice(const std::string& port, const std::string& device,
                                  double seconds) {
+  std::string wrong;
+  const std::optional<PortAddress> address = ParsePortAddress(port, wrong);
+  if (address && address->IsNetwork()) {
+    return ExplainAbsentServer(*address, seconds);
+  }
   char waited[32];
   std::snprintf(waited, sizeof waited, "%g", seconds);
   return "cannot open " + Where(port, device) + ": it did not appear within " + waited + " s. " +

@@ -62,7 +62,8 @@ struct DeviceFacts {
 DeviceFacts LookAtDevice(const std::string& device, int error);
 
 // "cannot open PORT (DEVICE): reason. What to do." for an errno from opening `device`, the device
-// that the port name `port` stands for. Error 0 means it opened but is not a serial port. For a
+// that the port name `port` stands for; for a device server's port (or a malformed address), what
+// ExplainNetworkFailure says. Error 0 means it opened but is not a serial port. For a
 // busy port it names the programs that hold it (FindDeviceHolders) and how to keep each one away.
 std::string ExplainOpenFailure(const std::string& port, const std::string& device, int error);
 // The same with the holders given, for a caller that found them already (and for tests).
@@ -75,6 +76,12 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
 // The device did not appear within the time a caller waited for it.
 std::string ExplainMissingDevice(const std::string& port, const std::string& device,
                                  double seconds);
+
+// The same for a device server's port (net_failure.cpp), for an error from opening it: an errno
+// or a kNet... code. ExplainOpenFailure and ExplainMissingDevice give these for such a port.
+struct PortAddress;
+std::string ExplainNetworkFailure(const PortAddress& address, int error);
+std::string ExplainAbsentServer(const PortAddress& address, double seconds);
 
 // strerror of errno, read at once after the failing call: what every error text of the system
 // gives as the reason a call failed.

@@ -25,6 +25,16 @@ void AppendSubnegotiation(uint8_t option, std::span<const uint8_t> payload,
 
 void Decoder::Feed(std::span<const uint8_t> in, std::vector<uint8_t>& data,
                    std::vector<Command>& commands) {
+  const size_t dataBefore = data.size();
+  const size_t commandsBefore = commands.size();
+  Decode(in, data, commands);
+  for (size_t i = commandsBefore; i < commands.size(); ++i) {
+    commands[i].at -= dataBefore;
+  }
+}
+
+void Decoder::Decode(std::span<const uint8_t> in, std::vector<uint8_t>& data,
+                     std::vector<Command>& commands) {
   for (uint8_t b : in) {
     switch (state_) {
       case State::kData:
@@ -45,12 +55,14 @@ void Decoder::Feed(std::span<const uint8_t> in, std::vector<uint8_t>& data,
           pending_ = Command{kSb, 0, {}};
           state_ = State::kSbOption;
         } else {
-          commands.push_back(Command{b, 0, {}});  // NOP, GA, a stray SE, ...: nothing to do
+          commands.push_back(
+              Command{b, 0, {}, data.size()});  // NOP, GA, a stray SE, ...: nothing to do
           state_ = State::kData;
         }
         break;
       case State::kOption:
         pending_.option = b;
+        pending_.at = data.size();
         commands.push_back(std::move(pending_));
         state_ = State::kData;
         break;
@@ -74,11 +86,12 @@ void Decoder::Feed(std::span<const uint8_t> in, std::vector<uint8_t>& data,
         } else {
           // SE ends it. Any other command ends it too (a peer that forgot SE), and is then taken as
           // the command it is.
+          pending_.at = data.size();
           commands.push_back(std::move(pending_));
           state_ = State::kData;
           if (b != kSe) {
             state_ = State::kAfterIac;
-            Feed(std::span<const uint8_t>(&b, 1), data, commands);
+            Decode(std::span<const uint8_t>(&b, 1), data, commands);
           }
         }
         break;

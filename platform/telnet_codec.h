@@ -36,7 +36,11 @@ struct Command {
   uint8_t verb = 0;              // kWill, kWont, kDo, kDont, kSb, or another command (NOP, ...)
   uint8_t option = 0;            // of a negotiation or a subnegotiation
   std::vector<uint8_t> payload;  // of a subnegotiation, 0xFF undoubled
-  bool operator==(const Command&) const = default;
+  // How many data bytes of the same Feed came before it: where it stood in the stream.
+  size_t at = 0;
+  bool operator==(const Command& o) const {
+    return verb == o.verb && option == o.option && payload == o.payload;
+  }
 };
 
 // Decodes a stream fed in pieces of any size: a doubled 0xFF, a command or a subnegotiation may be
@@ -52,6 +56,9 @@ class Decoder {
             std::vector<Command>& commands);
 
  private:
+  void Decode(std::span<const uint8_t> in, std::vector<uint8_t>& data,
+              std::vector<Command>& commands);
+
   enum class State { kData, kAfterIac, kOption, kSbOption, kSbData, kSbAfterIac };
   State state_ = State::kData;
   Command pending_;

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "platform/open_failure.h"
-#include "platform/port_names.h"
 #include "platform/steady_time.h"
 #include "platform/termios_settings.h"
 
@@ -417,13 +416,6 @@ class TermiosDevice final : public SerialDevice {
   std::optional<termios> saved_;  // the settings read at open, restored at close
 };
 
-class TermiosProvider final : public SerialDeviceProvider {
- public:
-  std::unique_ptr<SerialDevice> Open(const std::string& name) override {
-    return OpenTermiosDevice(DevicePathForPort(name));
-  }
-};
-
 }  // namespace
 
 int OpenSerialDescriptor(const std::string& path, int& error, bool shared) {
@@ -501,11 +493,6 @@ int OpenTermiosLine(const std::string& path, const DCB& settings, int& error, bo
   }
   ::close(fd);
   return -1;
-}
-
-SerialDeviceProvider& SystemSerialDevices() {
-  static TermiosProvider provider;
-  return provider;
 }
 
 }  // namespace wick::platform

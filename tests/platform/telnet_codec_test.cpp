@@ -116,6 +116,18 @@ TEST(TelnetDecoder, DataAndCommandsComeApartHoweverTheStreamIsCut) {
   }
 }
 
+TEST(TelnetDecoder, EachCommandSaysWhereInTheDataItCame) {
+  Decoder decoder;
+  Bytes data = {0x99};  // from an earlier Feed: not counted
+  std::vector<Command> commands;
+  decoder.Feed(Bytes{0x41, kIac, kSb, kComPort, 112, 1}, data, commands);
+  decoder.Feed(Bytes{kIac, kSe, 0x42, kIac, kIac, kIac, 241, 0x43}, data, commands);
+  EXPECT_EQ(data, (Bytes{0x99, 0x41, 0x42, 0xFF, 0x43}));
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].at, 0u) << "ended before any data of its Feed";
+  EXPECT_EQ(commands[1].at, 2u) << "after 0x42 0xFF";
+}
+
 TEST(TelnetEncoder, OnlyIacIsDoubledAndEveryByteValueComesBack) {
   Bytes out;
   AppendData(Bytes{0x41, 0xFF, 0x0D, 0x00, 0xFF, 0xFF}, out);
