@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/port_address.h"
 #include "protocol/upgrade_kinds.h"
 
 namespace wick::cli {
@@ -29,6 +30,15 @@ CLI::Validator SecondsWithin(double low, double high) {
         return {};
       },
       "", "SecondsWithin");
+}
+
+CLI::Validator PortAddressCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::string error;
+        return platform::ParsePortAddress(text, error) ? std::string() : error;
+      },
+      "", "PortAddressCheck");
 }
 
 bool ModeOfKind(const std::string& text, int32_t& mode) {

@@ -21,6 +21,10 @@ class Command {
 // A number of seconds within [low, high]: nan, infinities and absurd values are refused.
 CLI::Validator SecondsWithin(double low, double high);
 
+// A port name: a malformed device server's address (tcp://HOST with no port, an unknown scheme) is
+// refused with what is wrong (ParsePortAddress).
+CLI::Validator PortAddressCheck();
+
 // The mode of a kind given by name or number; false, after saying so on stderr, for an unknown
 // one.
 bool ModeOfKind(const std::string& text, int32_t& mode);

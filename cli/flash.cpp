@@ -12,7 +12,7 @@
 
 #include "cli/wait_port.h"
 #include "platform/open_failure.h"
-#include "platform/port_names.h"
+#include "platform/port_address.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_session.h"
 #include "util/log_writer.h"
@@ -24,10 +24,15 @@ namespace {
 // The last reply must reach the box before the close purges the port's queues.
 constexpr auto kLingerAfterDone = std::chrono::milliseconds(200);
 
-// The port as the user named it, with the device it stands for when that differs.
+// The port as the user named it, with the device it stands for when that differs (a device server's
+// port is its address alone).
 std::string PortTitle(const std::string& port) {
-  std::string device = platform::DevicePathForPort(port);
-  return device == port ? port : port + " (" + device + ")";
+  std::string wrong;
+  const std::optional<platform::PortAddress> address = platform::ParsePortAddress(port, wrong);
+  if (!address || address->IsNetwork() || address->device == port) {
+    return port;
+  }
+  return port + " (" + address->device + ")";
 }
 
 // How the run ended, in words, as the operator reads it.

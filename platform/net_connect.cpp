@@ -80,17 +80,16 @@ int ConnectOne(const addrinfo& a, int64_t deadline, int& error) {
   return -1;
 }
 
-std::mutex& OpenPortsMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::map<std::string, int>& OpenPorts() {
-  static std::map<std::string, int> ports;
-  return ports;
-}
-std::map<std::string, std::string>& Words() {
-  static std::map<std::string, std::string> words;
-  return words;
+// The program's record of its open network ports. Never destroyed: a presence probe on a thread of
+// a static PresenceWatch may still look at it while the program ends.
+struct OpenPortRecord {
+  std::mutex mu;
+  std::map<std::string, int> open;          // key -> how many devices have it open
+  std::map<std::string, std::string> said;  // key -> what its server said as it turned one away
+};
+OpenPortRecord& Record() {
+  static auto* record = new OpenPortRecord;
+  return *record;
 }
 
 }  // namespace
@@ -134,8 +133,8 @@ int ConnectTcp(const std::string& host, uint16_t port, std::chrono::milliseconds
 }
 
 void MarkNetworkPortOpen(const std::string& key, bool open) {
-  std::lock_guard lock(OpenPortsMutex());
-  auto& ports = OpenPorts();
+  std::lock_guard lock(Record().mu);
+  auto& ports = Record().open;
   if (open) {
     ++ports[key];
   } else if (auto it = ports.find(key); it != ports.end() && --it->second <= 0) {
@@ -144,19 +143,19 @@ void MarkNetworkPortOpen(const std::string& key, bool open) {
 }
 
 bool NetworkPortOpenHere(const std::string& key) {
-  std::lock_guard lock(OpenPortsMutex());
-  return OpenPorts().count(key) != 0;
+  std::lock_guard lock(Record().mu);
+  return Record().open.count(key) != 0;
 }
 
 void NoteServerWords(const std::string& key, const std::string& text) {
-  std::lock_guard lock(OpenPortsMutex());
-  Words()[key] = text;
+  std::lock_guard lock(Record().mu);
+  Record().said[key] = text;
 }
 
 std::string ServerWords(const std::string& key) {
-  std::lock_guard lock(OpenPortsMutex());
-  auto it = Words().find(key);
-  return it == Words().end() ? std::string() : it->second;
+  std::lock_guard lock(Record().mu);
+  auto it = Record().said.find(key);
+  return it == Record().said.end() ? std::string() : it->second;
 }
 
 }  // namespace wick::platform

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -280,26 +279,6 @@ bool IsOwnTerminal(const std::string& device) {
   }
   const std::vector<dev_t> own = OwnTerminals();
   return std::find(own.begin(), own.end(), st.st_rdev) != own.end();
-}
-
-bool SameDevice(const std::string& portA, const std::string& portB) {
-  const std::string a = DevicePathForPort(portA);
-  const std::string b = DevicePathForPort(portB);
-  struct stat sa {};
-  struct stat sb {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return SameNode(sa, sb);
-  }
-  // A device that is not there (pulled) is known only by its name; a link's target still counts.
-  char* ra = realpath(a.c_str(), nullptr);
-  char* rb = realpath(b.c_str(), nullptr);
-  namespace fs = std::filesystem;
-  bool same = ra != nullptr && rb != nullptr
-                  ? std::strcmp(ra, rb) == 0
-                  : fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
-  std::free(ra);
-  std::free(rb);
-  return same;
 }
 
 std::optional<DeviceAccess> ReadDeviceAccess(const std::string& device) {

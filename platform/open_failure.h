@@ -29,10 +29,6 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& device,
 // the operator's screen and leave it raw.
 bool IsOwnTerminal(const std::string& device);
 
-// Whether two port names (COMn, bare names, links such as /dev/serial/by-id/...) stand for the same
-// device: the same device node, else the same file, else the same text.
-bool SameDevice(const std::string& portA, const std::string& portB);
-
 // A device's owner, group and mode, and where this user stands with its group: what the advice for
 // a permission error is decided from.
 struct DeviceAccess {

@@ -1,13 +1,11 @@
 #include "ui/port_identity.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
+
+#include "platform/port_address.h"
+#include "platform/port_presence.h"
 
 namespace wick::ui {
 
@@ -82,23 +80,26 @@ std::string ByIdName(std::string name) {
 }  // namespace
 
 std::string DeviceKey(const std::string& port) {
-  struct stat st {};
-  if (stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-    return "dev " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-  }
-  char real[PATH_MAX];
-  if (realpath(port.c_str(), real) != nullptr) {
-    return real;
-  }
-  return std::filesystem::path(port).lexically_normal().string();
+  return platform::PortKey(port);
 }
 
 bool PortPresent(const std::string& port) {
-  struct stat st {};
-  return stat(port.c_str(), &st) == 0;
+  std::string wrong;
+  const auto address = platform::ParsePortAddress(port, wrong);
+  if (!address || !address->IsNetwork()) {
+    return platform::PortPresent(port);
+  }
+  // One for the whole program, made when the first device server's port is asked about.
+  static platform::PresenceWatch watch;
+  return watch.Present(port);
 }
 
 QString TileName(const std::string& port) {
+  std::string wrong;
+  if (const auto address = platform::ParsePortAddress(port, wrong);
+      address && address->IsNetwork()) {
+    return QString::fromStdString(address->HostPort());
+  }
   std::filesystem::path path(port);
   const std::string name = path.filename().string();
   const std::string folder = path.parent_path().filename().string();

@@ -1,5 +1,5 @@
-// Who a tile's port is: the device behind it, whatever name leads there, and the short name a
-// line reads on the tile.
+// Who a tile's port is: the device behind it, whatever name leads there, or the device server's
+// port, and the short name a line reads on the tile.
 #pragma once
 
 #include <QString>
@@ -7,18 +7,19 @@
 
 namespace wick::ui {
 
-// The device a port name leads to, the same for every name of it: "dev 188:0" (the device number
-// of a character device, links followed), else the real path, else the name as given (a port that
-// does not exist yet). Two tiles with the same key would fight over one box.
+// The port a name leads to, the same for every name of it (platform::PortKey): two tiles with the
+// same key would fight over one box.
 std::string DeviceKey(const std::string& port);
 
-// Whether the port leads to something now (a link whose device is gone does not).
+// Whether the port leads to something now (a link whose device is gone does not); a device
+// server's port when its server takes a connection. Never waits: a server is asked on a thread of
+// its own (platform::PresenceWatch), and its last answer given.
 bool PortPresent(const std::string& port);
 
 // The tile's name: a hub's socket from a by-path name ("usb 1.4", "usb 1.4:1.2" for the third
 // port of a multi-port adapter), the adapter from a by-id name ("FTDI FT4232H A10K if02"), the
 // link's or device's own name otherwise ("ttyUSB0", "bench-3"), with its folder when the name alone
-// is a bare number ("pts/3").
+// is a bare number ("pts/3"); a device server's port by its host and port ("rack-3:2001").
 QString TileName(const std::string& port);
 
 }  // namespace wick::ui
