@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -40,6 +42,13 @@ bool Listening(uint16_t port) {
 }  // namespace
 
 Ser2net::Ser2net(const std::vector<std::string>& devices, Options options) {
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "wickflash-ser2net-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    error_ = std::string("cannot make a folder for ser2net: ") + std::strerror(errno);
+    return;
+  }
+  dir_ = folder;
   std::ostringstream config;
   config << "%YAML 1.1\n---\n";
   // Ports of listeners held open together, so that no two are the same.
@@ -61,22 +70,31 @@ Ser2net::Ser2net(const std::vector<std::string>& devices, Options options) {
            << ",115200n81,local\n"
            << connectorOptions;
   }
-  const std::string file = dir_.path() + "/ser2net.yaml";
-  std::ofstream(file) << config.str();
+  config_ = dir_ + "/ser2net.yaml";
+  std::ofstream(config_) << config.str();
+  if (!options.startLater) {
+    Start();
+  }
+}
+
+bool Ser2net::Start() {
+  if (dir_.empty()) {
+    return false;
+  }
+  error_.clear();
   if (access("/usr/sbin/ser2net", X_OK) != 0) {
     error_ = "/usr/sbin/ser2net is not installed (scripts/bootstrap installs the ser2net package)";
-    return;
+    return false;
   }
   // In the foreground, its debug output to a file, no UUCP lock files, a pid file of its own.
   platform::ChildStreams streams;
   streams.in = platform::ChildStream::kNull;
   platform::SpawnedChild child;
-  const std::string command = "exec /usr/sbin/ser2net -n -d -u -P '" + dir_.path() +
-                              "/ser2net.pid' -c '" + file + "' >'" + dir_.path() +
-                              "/ser2net.log' 2>&1";
+  const std::string command = "exec /usr/sbin/ser2net -n -d -u -P '" + dir_ + "/ser2net.pid' -c '" +
+                              config_ + "' >'" + dir_ + "/ser2net.log' 2>&1";
   if (int rc = platform::SpawnChild({"/bin/sh", "-c", command}, streams, child); rc != 0) {
     error_ = std::string("cannot start ser2net: ") + std::strerror(rc);
-    return;
+    return false;
   }
   pid_ = child.pid;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -86,17 +104,17 @@ Ser2net::Ser2net(const std::vector<std::string>& devices, Options options) {
       all = Listening(raw_[i]) && Listening(telnet_[i]);
     }
     if (all) {
-      return;
+      return true;
     }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "ser2net ended at once: " + Log();
-      return;
+      return false;
     }
     if (std::chrono::steady_clock::now() > until) {
       error_ = "ser2net did not listen on its ports within 20 s: " + Log();
-      return;
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -105,14 +123,21 @@ Ser2net::Ser2net(const std::vector<std::string>& devices, Options options) {
 Ser2net::~Ser2net() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        return;
+    bool ended = false;
+    for (int i = 0; i < 250 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
 }
 
@@ -133,7 +158,7 @@ void Ser2net::Kill() {
 }
 
 std::string Ser2net::Log() const {
-  std::ifstream in(dir_.path() + "/ser2net.log");
+  std::ifstream in(dir_ + "/ser2net.log");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
