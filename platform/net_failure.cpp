@@ -37,10 +37,11 @@ std::string ExplainNetworkFailure(const PortAddress& a, int error) {
     case kNetClosedAtOnce: {
       const std::string said = ServerWords(PortKey(a.given));
       return text + "the server at " + server + " closed the connection as soon as it was made" +
-             (said.empty() ? std::string() : ", saying \"" + said + "\"") +
-             ". Another client may hold the port (ser2net says \"Port already in use\"): close "
-             "it, then try again. Otherwise the server cannot open its serial device, or takes no "
-             "client from this machine: see its set-up.";
+             (said.empty() ? ". Another client may hold the port (ser2net says \"Port already in "
+                             "use\")"
+                           : ", saying \"" + said + "\". Another client may hold the port") +
+             ": close it, then try again. Otherwise the server cannot open its serial device, or "
+             "takes no client from this machine: see its set-up.";
     }
     case kNetOptionRefused:
       return text + "the server at " + server +
