@@ -20,6 +20,7 @@
 
 #include "platform/com_port_control.h"
 #include "platform/debug_output.h"
+#include "platform/device_common.h"
 #include "platform/net_connect.h"
 #include "platform/steady_time.h"
 #include "platform/telnet_codec.h"
@@ -28,7 +29,6 @@ namespace wick::platform {
 
 namespace {
 
-constexpr int64_t kDefaultWriteTimeoutMs = 5000;
 constexpr size_t kReadChunk = 4096;
 
 // Keepalive probes after 2 s of silence, one a second: a dead connection is found within
@@ -68,16 +68,16 @@ std::vector<uint8_t> BigEndian32(uint32_t v) {
           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
-class NetworkDevice final : public SerialDevice {
+class NetworkDevice final : public DeviceCommon {
  public:
   // A device that did not open.
-  explicit NetworkDevice(int error) : error_(error) {}
+  explicit NetworkDevice(int error) : DeviceCommon(-1, error) {}
 
   NetworkDevice(const PortAddress& address, int fd, int wake, int arrived)
-      : address_(address),
+      : DeviceCommon(wake, 0),
+        address_(address),
         key_(PortKey(address.given)),
         fd_(fd),
-        wake_(wake),
         arrived_(arrived),
         dcb_(BoxLineSettings()) {
     if (address.kind == PortKind::kRfc2217) {
@@ -93,19 +93,19 @@ class NetworkDevice final : public SerialDevice {
     if (!telnet_) {
       // A raw port says nothing of its own; a server that turns a client away closes at once.
       const int64_t until = SteadyNowMs() + kTurnedAwayWindow.count();
-      std::unique_lock lock(mu_);
+      std::unique_lock lock(lineMu_);
       WaitUntil(lock, until, [this] { return gone_ != 0; });
       return gone_ == 0 || TurnedAway();
     }
     std::vector<uint8_t> opening;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(lineMu_);
       opening = telnet_->Opening();
     }
     if (!Send(opening, SteadyNowMs() + kNegotiationBound.count())) {
       return false;
     }
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(lineMu_);
     const bool answered = WaitUntil(lock, SteadyNowMs() + kNegotiationBound.count(), [this] {
       return gone_ != 0 || telnet_->comPort() != rfc2217::ComPortClient::Option::kAsked;
     });
@@ -122,13 +122,12 @@ class NetworkDevice final : public SerialDevice {
   }
 
   bool IsValid() const override { return fd_ >= 0; }
-  int LastError() const override { return error_.load(); }
 
   bool GetState(DCB& dcb) override {
     if (!Usable()) {
       return false;
     }
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(lineMu_);
     dcb = dcb_;
     return true;
   }
@@ -142,7 +141,7 @@ class NetworkDevice final : public SerialDevice {
           "the line settings and modem lines of a raw TCP port are the device server's: set "
           "them there (" +
           std::string(kBoxLineText) + ", no flow control)");
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(lineMu_);
       dcb_ = dcb;
       return true;
     }
@@ -160,7 +159,7 @@ class NetworkDevice final : public SerialDevice {
     std::vector<uint8_t> out;
     std::array<uint32_t, std::size(settings)> before{};
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(lineMu_);
       for (size_t i = 0; i < std::size(settings); ++i) {
         before[i] = telnet_->Answers(settings[i].command);
         const std::vector<uint8_t> c =
@@ -172,7 +171,7 @@ class NetworkDevice final : public SerialDevice {
       return false;
     }
     {
-      std::unique_lock lock(mu_);
+      std::unique_lock lock(lineMu_);
       const bool answered = WaitUntil(lock, SteadyNowMs() + kNegotiationBound.count(), [&] {
         for (size_t i = 0; i < std::size(settings); ++i) {
           if (telnet_->Answers(settings[i].command) == before[i]) {
@@ -191,33 +190,8 @@ class NetworkDevice final : public SerialDevice {
       }
       dcb_ = dcb;
     }
-    if (!Control(rfc2217::kNoFlowControl)) {
-      return false;
-    }
-    if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
-      return EscapeFunction(SETRTS);
-    }
-    if (dcb.fRtsControl == RTS_CONTROL_DISABLE) {
-      return EscapeFunction(CLRRTS);
-    }
-    return true;
+    return Control(rfc2217::kNoFlowControl) && ApplyRtsControl(dcb);
   }
-
-  bool SetMask(uint32_t mask) override {
-    if (!Usable()) {
-      return false;
-    }
-    {
-      std::lock_guard lock(mu_);
-      mask_ = mask;
-    }
-    if (mask == 0) {
-      CancelWait();
-    }
-    return true;
-  }
-
-  bool Setup(uint32_t, uint32_t) override { return Usable(); }
 
   // What the box sent before now is dropped: the bytes here, those in the socket, and (RFC 2217)
   // the server's receive buffer, and what comes before the server's answer to that purge. Written
@@ -232,7 +206,7 @@ class NetworkDevice final : public SerialDevice {
     }
     uint32_t before = 0;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(lineMu_);
       Pull();
       in_.clear();
       if (!telnet_ || gone_ != 0) {
@@ -245,7 +219,7 @@ class NetworkDevice final : public SerialDevice {
               SteadyNowMs() + kNegotiationBound.count())) {
       return LostIsFine();
     }
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(lineMu_);
     if (!noPurgeAnswers_ &&
         !WaitUntil(lock, SteadyNowMs() + kControlAnswerBound.count(),
                    [&] { return gone_ != 0 || telnet_->Answers(rfc2217::kPurgeData) != before; }) &&
@@ -257,15 +231,6 @@ class NetworkDevice final : public SerialDevice {
       lock.lock();
     }
     discardUntilPurged_ = false;
-    return true;
-  }
-
-  bool SetTimeouts(const COMMTIMEOUTS& timeouts) override {
-    if (!Usable()) {
-      return false;
-    }
-    std::lock_guard lock(mu_);
-    timeouts_ = timeouts;
     return true;
   }
 
@@ -301,7 +266,7 @@ class NetworkDevice final : public SerialDevice {
     }
     std::vector<uint8_t> replies;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(lineMu_);
       Pull();
       if (gone_ != 0) {
         return Fail(gone_);
@@ -323,17 +288,18 @@ class NetworkDevice final : public SerialDevice {
       return false;
     }
     for (;;) {
+      const uint32_t mask = Mask();
+      if (mask == 0) {
+        return Fail(EINVAL);
+      }
       std::vector<uint8_t> replies;
       {
-        std::lock_guard lock(mu_);
-        if (mask_ == 0) {
-          return Fail(EINVAL);
-        }
+        std::lock_guard lock(lineMu_);
         Pull();
         replies.swap(replies_);
         // A connection that is gone counts, so that the reader goes on to find out.
         if (!in_.empty() || gone_ != 0) {
-          events = mask_ & EV_RXCHAR;
+          events = mask & EV_RXCHAR;
           return events != 0 || Fail(ECANCELED);
         }
       }
@@ -354,41 +320,27 @@ class NetworkDevice final : public SerialDevice {
     }
   }
 
-  void CancelWait() override {
-    if (wake_ >= 0) {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t r = write(wake_, &one, sizeof one);
-    }
-  }
-
   bool Read(void* dest, uint32_t count, uint32_t& got) override {
     got = 0;
     if (!Usable()) {
       return false;
     }
     auto* out = static_cast<uint8_t*>(dest);
-    std::unique_lock lock(mu_);
-    const COMMTIMEOUTS t = timeouts_;
-    const bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-                           t.ReadTotalTimeoutConstant == 0;
-    const int64_t deadline =
-        SteadyNowMs() + int64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
+    const ReadBudget budget = ReadBudgetFor(count);
+    std::unique_lock lock(lineMu_);
     for (;;) {
       Pull();
       const uint32_t take = static_cast<uint32_t>(std::min<size_t>(count - got, in_.size()));
       std::copy_n(in_.begin(), take, out + got);
       in_.erase(in_.begin(), in_.begin() + take);
       got += take;
-      if (got == count || immediate) {
+      if (got == count || budget.immediate) {
         break;
       }
       if (gone_ != 0) {
         return Fail(gone_);
       }
-      int64_t left = deadline - SteadyNowMs();
-      if (got > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
-        left = std::min<int64_t>(left, t.ReadIntervalTimeout);
-      }
+      const int64_t left = budget.LeftMs(got > 0);
       if (left <= 0) {
         break;
       }
@@ -419,19 +371,13 @@ class NetworkDevice final : public SerialDevice {
     if (!Usable()) {
       return false;
     }
-    COMMTIMEOUTS t;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(lineMu_);
       if (gone_ != 0) {
         return Fail(gone_);
       }
-      t = timeouts_;
     }
-    int64_t budget = int64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
-    // Without a write timeout a server that stops taking bytes would hold the writer for ever.
-    if (budget == 0) {
-      budget = kDefaultWriteTimeoutMs;
-    }
+    const int64_t deadline = WriteDeadlineFor(count);
     const auto* in = static_cast<const uint8_t*>(src);
     std::vector<uint8_t> encoded;
     if (telnet_) {
@@ -440,7 +386,7 @@ class NetworkDevice final : public SerialDevice {
       encoded.assign(in, in + count);
     }
     size_t sent = 0;
-    const bool ok = Send(encoded, SteadyNowMs() + budget, &sent);
+    const bool ok = Send(encoded, deadline, &sent);
     // The bytes whose whole encoding left; half of a doubled 0xFF that did not is sent first next
     // time, so that the stream stays well formed (see Send).
     size_t at = 0;
@@ -466,7 +412,7 @@ class NetworkDevice final : public SerialDevice {
         return true;
       }
       {
-        std::lock_guard lock(mu_);
+        std::lock_guard lock(lineMu_);
         if (gone_ != 0) {
           return Fail(gone_);
         }
@@ -480,10 +426,7 @@ class NetworkDevice final : public SerialDevice {
   }
 
   bool Close() override {
-    if (wake_ >= 0) {
-      ::close(wake_);
-      wake_ = -1;
-    }
+    CloseCommon(fd_ >= 0);
     if (arrived_ >= 0) {
       ::close(arrived_);
       arrived_ = -1;
@@ -491,38 +434,23 @@ class NetworkDevice final : public SerialDevice {
     if (fd_ >= 0) {
       ::close(fd_);
       fd_ = -1;
-      closed_ = true;
       MarkNetworkPortOpen(key_, false);
     }
     return true;
   }
 
  private:
-  bool Usable() {
-    if (fd_ < 0) {
-      if (closed_) {
-        error_ = EBADF;
-      }
-      return false;
-    }
-    return true;
-  }
-  bool Fail() { return Fail(errno); }
-  bool Fail(int err) {
-    error_ = err;
-    return false;
-  }
   // Dropping a modem line or purging a connection that is gone has nothing left to do: a close
   // after a lost line must succeed, or the port could not be opened afresh. A send that only ran
   // out of time still fails.
   bool LostIsFine() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(lineMu_);
     Pull();
     return gone_ != 0 || sendBroken_;
   }
 
   // The server closed the connection as it came; what it said before is kept for the words of
-  // the failure ("Port already in use", "Device open failure: ..."). Called with mu_ held.
+  // the failure ("Port already in use", "Device open failure: ..."). Called with lineMu_ held.
   bool TurnedAway() {
     std::string said;
     for (uint8_t b : in_) {
@@ -542,7 +470,7 @@ class NetworkDevice final : public SerialDevice {
   void Note(const std::string& text) { DebugOutput(address_.given + ": " + text + "\n"); }
 
   // Takes in what the socket holds: the line's bytes into in_, Telnet's commands handled (answers
-  // into replies_), the end of the connection into gone_. Called with mu_ held; never waits.
+  // into replies_), the end of the connection into gone_. Called with lineMu_ held; never waits.
   void Pull() {
     uint8_t chunk[kReadChunk];
     bool tookData = false;
@@ -592,7 +520,7 @@ class NetworkDevice final : public SerialDevice {
     }
   }
 
-  // Waits (mu_ held by `lock`, released while waiting) until done() or the deadline; true when
+  // Waits (lineMu_ held by `lock`, released while waiting) until done() or the deadline; true when
   // done() came. The socket is looked at whenever it has something, and every few milliseconds in
   // case the receive thread took it in.
   bool WaitUntil(std::unique_lock<std::mutex>& lock, int64_t deadline,
@@ -689,7 +617,7 @@ class NetworkDevice final : public SerialDevice {
   bool Control(uint8_t value) {
     uint32_t before = 0;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(lineMu_);
       if (gone_ != 0) {
         return true;
       }
@@ -699,7 +627,7 @@ class NetworkDevice final : public SerialDevice {
               SteadyNowMs() + kNegotiationBound.count())) {
       return LostIsFine();
     }
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(lineMu_);
     if (noControlAnswers_ || WaitUntil(lock, SteadyNowMs() + kControlAnswerBound.count(), [&] {
           return gone_ != 0 || telnet_->Answers(rfc2217::kSetControl) != before;
         })) {
@@ -717,14 +645,9 @@ class NetworkDevice final : public SerialDevice {
   PortAddress address_;
   std::string key_;
   int fd_ = -1;
-  int wake_ = -1;     // CancelWait
   int arrived_ = -1;  // bytes taken in by a thread other than the reader
-  std::atomic<int> error_{0};
-  bool closed_ = false;
 
-  std::mutex mu_;  // everything below but what sendMu_ guards
-  uint32_t mask_ = 0;
-  COMMTIMEOUTS timeouts_{};
+  std::mutex lineMu_;  // everything below but what sendMu_ guards
   DCB dcb_;
   std::deque<uint8_t> in_;  // the line's bytes, Telnet taken out
   int gone_ = 0;            // the errno with which the connection ended; 0 while it is up
