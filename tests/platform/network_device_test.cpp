@@ -217,12 +217,18 @@ TEST(DeviceServerRefusal, EachReasonIsToldInWords) {
   ASSERT_TRUE(raw.ok()) << raw.error();
   const std::string rawAsTelnet = "rfc2217://127.0.0.1:" + std::to_string(raw.RawPort(0));
   const std::string refused = "tcp://127.0.0.1:" + std::to_string(test::FreePort());
+  // A listener whose one place in its queue is taken leaves further connections unanswered.
+  test::Listener full(0);
+  const int first = ConnectTcp("127.0.0.1", full.port(), 2s, error);
+  ASSERT_GE(first, 0);
+  const std::string silent = "rfc2217://127.0.0.1:" + std::to_string(full.port());
   const struct {
     std::string port;
     std::vector<int> errors;
     const char* words;
   } cases[] = {
       {refused, {ECONNREFUSED}, "refused the connection (Connection refused). Check the port"},
+      {silent, {ETIMEDOUT}, "no answer from 127.0.0.1:"},
       {"rfc2217://box-rack.invalid:2000",
        {kNetNameUnknown, kNetNameLookupFailed},
        "the host name box-rack.invalid"},
@@ -238,7 +244,7 @@ TEST(DeviceServerRefusal, EachReasonIsToldInWords) {
     SCOPED_TRACE(c.port);
     const int64_t start = SteadyNowMs();
     auto dev = SystemSerialDevices().Open(c.port);
-    EXPECT_LT(SteadyNowMs() - start, 6000);
+    EXPECT_LT(SteadyNowMs() - start, kConnectBound.count() + 2000);
     EXPECT_FALSE(dev->IsValid());
     EXPECT_THAT(c.errors, ::testing::Contains(dev->LastError()));
     const std::string text = ExplainOpenFailure(c.port, c.port, dev->LastError());
@@ -246,6 +252,7 @@ TEST(DeviceServerRefusal, EachReasonIsToldInWords) {
     EXPECT_THAT(text, HasSubstr(c.words));
   }
   close(other);
+  close(first);
 }
 
 TEST(DeviceServerKick, AServerThatHandsThePortToAnotherClientLosesTheLine) {
