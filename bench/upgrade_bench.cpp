@@ -671,5 +671,8 @@ int main(int argc, char** argv) {
   app.add_flag("--peak-only", settings.peakOnly, "Only the peak memory of --peak-sizes");
   app.add_flag("--keep", settings.keep, "Keep the images and the programs' error output");
   CLI11_PARSE(app, argc, argv);
+  if (settings.peakSizes == std::vector<std::string>{"none"}) {
+    settings.peakSizes.clear();
+  }
   return wick::bench::Run(settings);
 }
