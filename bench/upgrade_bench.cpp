@@ -25,6 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bench/child_process.h"
+#include "platform/system_reason.h"
 #include "protocol/pacing.h"
 #include "tests/support/ser2net.h"
 
@@ -501,7 +502,7 @@ int Run(const Settings& settings) {
   std::string templ = (std::filesystem::temp_directory_path() / "wickbench-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) {
     std::fprintf(stderr, "wickbench-upgrade: cannot make a temporary folder: %s\n",
-                 std::strerror(errno));
+                 platform::SystemReason(errno).c_str());
     return 2;
   }
   const std::string dir = templ;

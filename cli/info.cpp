@@ -11,12 +11,12 @@
 
 namespace wick::cli {
 
-int RunInfo(const std::string& image, int32_t mode) {
+int RunInfo(const std::string& image, const UpgradeKind* only) {
   std::vector<uint8_t> file;
   std::string error;
   if (!ReadImage(image, file, error)) {
     std::fprintf(stderr, "cannot use the image %s\n", error.c_str());
-    return kExitImage;
+    return ExitCodeOf(RunEnding::kImage);
   }
   std::printf("file:     %s\n", image.c_str());
   std::printf("size:     %zu bytes\n", file.size());
@@ -28,7 +28,7 @@ int RunInfo(const std::string& image, int32_t mode) {
   std::printf("kind:     %s\n", guess.empty() ? "unknown (no .tav, .exx or .tvu extension)"
                                               : (guess + " (from the extension)").c_str());
   // The trailer matters to the kinds whose start codes read a head-and-trailer image.
-  const UpgradeKind* shown = mode != 0 ? KindOfMode(mode) : guessed.empty() ? nullptr : guessed[0];
+  const UpgradeKind* shown = only != nullptr ? only : guessed.empty() ? nullptr : guessed[0];
   const bool trailerKind = shown == nullptr || HasHeadAndTrailer(shown->UsualStartCode());
   uint32_t stored = 0;
   uint32_t computed = 0;
@@ -45,16 +45,16 @@ int RunInfo(const std::string& image, int32_t mode) {
   }
   // Per kind, the same check flash makes before it announces, then each start code the box may
   // ask for.
-  int result = kExitOk;
+  int result = 0;
   for (const UpgradeKind& k : UpgradeKinds()) {
-    if (mode != 0 && k.mode != mode) {
+    if (only != nullptr && &k != only) {
       continue;
     }
     ImageCheck check = CheckImageBytes(image, file, k);
     if (!check.ok) {
       std::printf("%-10s refused: %s\n", k.name, check.refusal.c_str());
-      if (mode != 0) {
-        result = kExitImage;
+      if (only != nullptr) {
+        result = ExitCodeOf(RunEnding::kImage);
       }
       continue;
     }
@@ -83,11 +83,11 @@ CLI::App* InfoCommand::Register(CLI::App& app) {
 }
 
 int InfoCommand::Run(const std::string&) {
-  int32_t mode = 0;
-  if (!kind_.empty() && !ModeOfKind(kind_, mode)) {
+  const UpgradeKind* only = nullptr;
+  if (!kind_.empty() && (only = KindOfArgument(kind_)) == nullptr) {
     return kExitUsage;
   }
-  return RunInfo(image_, mode);
+  return RunInfo(image_, only);
 }
 
 }  // namespace wick::cli

@@ -83,7 +83,7 @@ class ChangeQueue {
 int RunPorts(const PortsPlaces& places, std::FILE* out) {
   PrintPorts(platform::ListSerialPorts(ListPlaces(places)), out);
   std::fprintf(stderr, "%s\n", kNetworkPortsNote);
-  return kExitOk;
+  return 0;
 }
 
 int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
@@ -155,7 +155,7 @@ int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
       }
     }
   }
-  return kExitOk;
+  return 0;
 }
 
 int WatchPorts(const PortsPlaces& places) {

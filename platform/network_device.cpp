@@ -31,6 +31,12 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 
+// What the socket may hold unsent or unacknowledged: two of a block's pieces at their largest
+// (1,024 bytes of 0xFF doubled), so that, as on a serial port, the tool is never far ahead of the
+// line, a server that stops taking bytes makes the next write fail within its timeout, and what is
+// queued leaves within a bounded time (Drain). The kernel doubles it for its own bookkeeping.
+constexpr int kSendBufferBytes = 4096;
+
 // Keepalive probes after 2 s of silence, one a second: a dead connection is found within
 // kDeadConnectionLimit also while nothing is being sent.
 void SetSocketOptions(int fd) {
@@ -46,6 +52,7 @@ void SetSocketOptions(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
 }
 
 const char* ControlName(uint8_t value) {
@@ -397,31 +404,44 @@ class NetworkDevice final : public DeviceCommon {
     return ok;
   }
 
-  bool Drain(uint32_t limitMs) override {
+  // What the server has not acknowledged yet, with what is still to be sent, bounded like a local
+  // line's: twice the line time of what is queued when the wait begins, plus slackMs.
+  bool Drain(uint32_t slackMs, uint32_t& left) override {
+    left = 0;
     if (!Usable()) {
       return false;
     }
-    const int64_t deadline = SteadyNowMs() + limitMs;
-    // What the server has not acknowledged yet, with what is still to be sent.
+    uint32_t baud = 0;
+    {
+      std::lock_guard lock(lineMu_);
+      baud = dcb_.BaudRate;
+    }
+    int64_t deadline = -1;
     for (;;) {
       int queued = 0;
       if (ioctl(fd_, SIOCOUTQ, &queued) != 0) {
         return Fail();
       }
-      if (queued <= 0) {
+      left = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+      if (left == 0) {
         return true;
       }
       {
         std::lock_guard lock(lineMu_);
+        Pull();
         if (gone_ != 0) {
-          return Fail(gone_);
+          return Fail(gone_);  // what was queued is lost with the connection
         }
       }
-      const int64_t left = deadline - SteadyNowMs();
-      if (left <= 0) {
+      if (deadline < 0) {
+        const int64_t lineMs = baud > 0 ? int64_t{left} * 10 * 1000 / baud + 1 : 0;
+        deadline = SteadyNowMs() + 2 * lineMs + slackMs;
+      }
+      const int64_t wait = deadline - SteadyNowMs();
+      if (wait <= 0) {
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 2)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(wait, 2)));
     }
   }
 

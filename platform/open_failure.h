@@ -79,10 +79,6 @@ struct PortAddress;
 std::string ExplainNetworkFailure(const PortAddress& address, int error);
 std::string ExplainAbsentServer(const PortAddress& address, double seconds);
 
-// strerror of errno, read at once after the failing call: what every error text of the system
-// gives as the reason a call failed.
-std::string SystemReason();
-
 // "held by ModemManager (pid 812)", or "held by ModemManager (pid 812) and cat (pid 9)".
 std::string HeldByText(const std::vector<DeviceHolder>& holders);
 

@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
+#include "platform/system_reason.h"
+#include "protocol/image_plan.h"
 #include "protocol/serial_client1.h"
+#include "util/format.h"
 
 namespace wick {
 
 void CSerialClient1::Report(const EngineEvent& event) {
-  if (ClientOwner* owner = Owner()) {
-    owner->OnEngineEvent(event);
+  if (m_eventSink) {
+    m_eventSink(event);
   }
 }
 
@@ -21,12 +24,13 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
   m_bBusy = 1;
   char line[520];
 
-  // While a bad header waits for the error count to clear it, chunks pile up behind it. One that
-  // does not fit any more replaces the held bytes, which can only be such a pile; one larger than
-  // the whole buffer (the receive thread never hands over more than 4096) is dropped.
+  // Held bytes of a partial header and the chunk after them must fit the buffer; one that does not
+  // replaces them, and one larger than the whole buffer (the receive thread never hands over more
+  // than 4096) is dropped.
   if (len > static_cast<uint32_t>(RECV_ROOM)) {
     std::snprintf(line, sizeof line, "Recv: %u bytes at once - chunk dropped!", len);
     Trace(1, line);
+    m_nRxDrop = len;
     return 0;
   }
   if (static_cast<int64_t>(m_nRecvLen) + len > RECV_ROOM) {
@@ -35,19 +39,21 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
     Trace(1, line);
     std::memset(m_RecvBuf, 0, sizeof m_RecvBuf);
     m_nRecvLen = 0;
+    m_nHeaderState = 0;
   }
   std::memcpy(m_RecvBuf + m_nRecvLen, data, len);
   m_nRecvLen += static_cast<int32_t>(len);
 
   PacketHeader header;
+  int recognized = 0;
   if (m_nHeaderState == 0) {
-    // In this state the buffer held nothing before this chunk, unless a header with a wrong end
-    // mark is still waiting at its front.
+    // In this state the buffer held nothing before this chunk.
     const uint8_t* sync = std::find(m_RecvBuf, m_RecvBuf + len, RX_SYNC_BYTE);
     if (sync == m_RecvBuf + len) {
       platform::DebugTrace("들어온 버퍼에 헤더시작이 없을 때\n");
       m_nRecvLen = 0;
       std::memset(m_RecvBuf, 0, sizeof m_RecvBuf);
+      m_nRxDrop = len;
       return 0;
     }
     auto skip = static_cast<int32_t>(sync - m_RecvBuf);
@@ -56,13 +62,29 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
       std::memset(m_RecvBuf + m_nRecvLen - skip, 0, static_cast<size_t>(skip));
       m_nRecvLen -= skip;
     }
-    if (RecognizeHeader(m_nHeaderState, header) == 0) {
+    recognized = RecognizeHeader(m_nHeaderState, header);
+    if (recognized == 0) {
       platform::DebugTrace("잘못된 헤더\n");
       return 0;
     }
     platform::DebugTrace("헤더 인식\n");
-  } else if (RecognizeHeader(m_nHeaderState, header) == 0) {
+    // What the hand-over used: a header, or only the start byte of one whose end mark is wrong
+    // (the receive thread then looks for the next sync byte, where a good header may start).
+    m_nRxDrop = static_cast<uint32_t>(skip) + (recognized == 1 ? N_BYTE_HEADER_SIZE : 1);
+  } else if ((recognized = RecognizeHeader(m_nHeaderState, header)) == 0) {
     return 0;
+  }
+  if (recognized == 2) {
+    // A header with a wrong end mark costs itself alone: it is traced and counted, and the bytes
+    // after its start byte are looked at again (the receive thread offers them once more).
+    std::snprintf(line, sizeof line, "Recv: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x - packet code error!",
+                  header.wStart, header.wEnd, header.wCode, header.wArg, header.wData1);
+    Trace(1, line);
+    ++m_nErrCount;
+    std::memset(m_RecvBuf, 0, static_cast<size_t>(m_nRecvLen));
+    m_nRecvLen = 0;
+    m_nHeaderState = 0;
+    return -1;
   }
 
   switch (header.wCode) {
@@ -71,8 +93,8 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
       Report({.kind = EngineEvent::kQueryAnswered, .code = header.wCode});
       break;
     case CODE_SIZE_QUERY: {
-      ClientOwner* owner = Owner();
-      auto size = static_cast<uint32_t>(owner != nullptr ? owner->m_nFileSize : 0);
+      // The size announced: the file's, as it was checked.
+      auto size = static_cast<uint32_t>(m_pRunImage ? m_pRunImage->size : 0);
       SendReply(5, "B_UPGRADE_START", CODE_UPGRADE_F, 0, static_cast<uint16_t>(size & 0xFFFF),
                 static_cast<uint16_t>(size >> 16));
       Report({.kind = EngineEvent::kQueryAnswered, .code = header.wCode});
@@ -82,9 +104,7 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
     case CODE_START_FIRMWARE:
     case CODE_START_MODULE:
     case CODE_START_CHANNEL:
-      if (PrepareImage(header.wCode) < 0) {
-        return -1;
-      }
+      PrepareImage(header.wCode);
       SendNextBlock(header);
       break;
     case CODE_NEXT_BLOCK:
@@ -101,10 +121,22 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
         const int32_t failuresBefore = m_nWriteFailures;
         SendReply(5, "CRC", CODE_CRC, 0, static_cast<uint16_t>(m_dwImageCrc >> 16),
                   static_cast<uint16_t>(m_dwImageCrc & 0xFFFF));
-        Report({.kind = EngineEvent::kUpgradeDone,
-                .code = header.wCode,
-                .crc = m_dwImageCrc,
-                .written = IsOpen() != 0 && m_nWriteFailures == failuresBefore});
+        EngineEvent done{
+            .kind = EngineEvent::kUpgradeDone, .code = header.wCode, .crc = m_dwImageCrc};
+        // The run is done only once the reply and every block before it have left the PC: a box
+        // that reads its line late gets them after this, never a purge.
+        uint32_t left = 0;
+        if (IsOpen() == 0 || m_nWriteFailures != failuresBefore) {
+          done.written = false;
+        } else if (!DrainPort(left)) {
+          done.written = false;
+          done.reason =
+              left > 0 ? StringPrintf("the box did not take the last %u bytes", left)
+                       : "the line went before the last bytes had left (" +
+                             platform::SystemReason(LastError() != 0 ? LastError() : EIO) + ")";
+          Trace(1, ("Send: " + done.reason).c_str());
+        }
+        Report(done);
       }
       m_bUpgrade = 0;
       break;
@@ -113,11 +145,6 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
                     header.wStart, header.wEnd, header.wCode, header.wArg, header.wData1);
       Trace(1, line);
       ++m_nErrCount;
-      if (m_nErrCount > 10) {
-        std::memset(m_RecvBuf, 0, static_cast<size_t>(m_nRecvLen));
-        m_nRecvLen = 0;
-        m_nErrCount = 0;
-      }
       return -1;
   }
   m_bBusy = 0;

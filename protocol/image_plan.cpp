@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "platform/comm_types.h"
-#include "platform/open_failure.h"
+#include "platform/file_checks.h"
+#include "platform/system_reason.h"
 #include "protocol/image_prep.h"
 #include "protocol/pacing.h"
 #include "protocol/packet_header.h"
@@ -25,28 +26,8 @@ namespace wick {
 
 namespace {
 
-// "a FIFO", "a character device": what a path that is no regular file names.
-const char* FileTypeName(mode_t mode) {
-  if (S_ISDIR(mode)) {
-    return "a folder";
-  }
-  if (S_ISFIFO(mode)) {
-    return "a FIFO";
-  }
-  if (S_ISCHR(mode)) {
-    return "a character device";
-  }
-  if (S_ISBLK(mode)) {
-    return "a block device";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket";
-  }
-  return "not a regular file";
-}
-
 std::string NotAFile(const std::string& path, mode_t mode) {
-  return path + ": is " + std::string(FileTypeName(mode)) + ", not an image file";
+  return path + ": is " + std::string(platform::FileTypeName(mode)) + ", not an image file";
 }
 
 constexpr size_t kReadPiece = size_t{4} << 20;
@@ -166,6 +147,28 @@ const TransferPlan* ImageCheck::PlanFor(uint16_t code) const {
   return nullptr;
 }
 
+size_t ImageCheck::FileBytes(int64_t offset, uint8_t* dest, size_t count) const {
+  if (!prepared || offset < 0 || offset >= size) {
+    return 0;
+  }
+  size_t done = 0;
+  // The file is head, payload, trailer; the payload lies at the front of the prepared image.
+  const int64_t payloadEnd = size - static_cast<int64_t>(trailer.size());
+  auto take = [&](const uint8_t* from, int64_t begin, int64_t end) {
+    if (done < count && offset < end && offset >= begin) {
+      const size_t n = std::min(count - done, static_cast<size_t>(end - offset));
+      std::memcpy(dest + done, from + (offset - begin), n);
+      done += n;
+      offset += static_cast<int64_t>(n);
+    }
+  };
+  const auto headSize = static_cast<int64_t>(head.size());
+  take(head.data(), 0, headSize);
+  take(prepared->data(), headSize, payloadEnd);
+  take(trailer.data(), payloadEnd, size);
+  return done;
+}
+
 namespace {
 
 // What can be told from the size alone, before a byte is read: an empty file, one too large for
@@ -225,6 +228,8 @@ ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
   digest.Update(file.data(), file.size());
   check.sha256 = digest.FinishHex();
   if (headAndTrailer) {
+    check.head.assign(file.begin(), file.begin() + IMAGE_HEAD_SIZE);
+    check.trailer.assign(file.end() - IMAGE_TRAILER_SIZE, file.end());
     StripHeadAndTrailer(file.data(), check.size);
   }
   file.resize(static_cast<size_t>(ImageBufferSize(check.size)), ImageFill(kind.UsualStartCode()));
@@ -236,7 +241,8 @@ ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
       check.warnings.push_back(text + check.plans.back().reason);
     }
   }
-  check.mode = kind.mode;
+  check.kind = &kind;
+  check.path = path;
   check.prepared = std::make_shared<const std::vector<uint8_t>>(std::move(file));
   check.ok = true;
   return check;

@@ -58,14 +58,22 @@ struct ImageCheck {
   std::vector<std::string> warnings;  // one per start code that cannot use it
   int64_t size = 0;
   std::vector<TransferPlan> plans;  // one per start code of the kind, the usual one first
-  // Set when ok: the kind, the SHA-256 of the file's bytes as read, and those bytes prepared for
+  // Set when ok: the kind, the file, the SHA-256 of its bytes as read, and those bytes prepared for
   // the kind (one preparation serves every code of a kind), whole blocks.
-  int32_t mode = 0;
+  const UpgradeKind* kind = nullptr;
+  std::string path;
   std::string sha256;
   std::shared_ptr<const std::vector<uint8_t>> prepared;
+  // What the preparation of a head-and-trailer image took away: its head and its trailer, so that
+  // the file's own bytes can still be given (FileBytes). Empty for a raw image.
+  std::vector<uint8_t> head;
+  std::vector<uint8_t> trailer;
 
   // The plan of a start code of the kind; null for a code of another kind.
   const TransferPlan* PlanFor(uint16_t code) const;
+  // Copies up to count bytes of the file as it was read, from offset on, to dest; returns how many
+  // (0 at or past its end). The chunk flow sends the file as it is, not prepared.
+  size_t FileBytes(int64_t offset, uint8_t* dest, size_t count) const;
 };
 
 // Size and type first (no read for what cannot be sent), then the bytes, the trailer, the digest.

@@ -177,8 +177,8 @@ TEST_F(DeviceServerFlash, APortThatCannotBeReachedIsRefusedInWords) {
        "cannot open rfc2217://box-rack.invalid:2001: the host name box-rack.invalid"},
       {rig.ser2net.Raw(0), 2,
        "closed the connection as soon as it was made, saying \"Port already in use\""},
-      {"tcp://box-rack:0", 1, "tcp://box-rack:0: the port number must be 1 to 65535"},
-      {"socket2://box-rack:2001", 1, "\"socket2://\" is not a kind of port"},
+      {"tcp://box-rack:0", 2, "tcp://box-rack:0: the port number must be 1 to 65535"},
+      {"socket2://box-rack:2001", 2, "\"socket2://\" is not a kind of port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);

@@ -128,7 +128,9 @@ TEST_F(DeviceServer, BothModesCarryEveryByteValueBothWays) {
       ASSERT_TRUE(dev->Write(all.data() + at, n, written)) << dev->LastError();
       EXPECT_EQ(written, n);
     }
-    EXPECT_TRUE(dev->Drain(2000));
+    uint32_t left = 0;
+    EXPECT_TRUE(dev->Drain(2000, left));
+    EXPECT_EQ(left, 0u);
     EXPECT_EQ(box.Read(all.size(), 10s), all);
     box.Write(all);
     EXPECT_EQ(ReadAll(*dev, all.size()), all);
@@ -283,6 +285,10 @@ TEST(NetworkDevice, AWriteThatCannotLeaveEndsWithinItsTimeout) {
   auto dev = SystemSerialDevices().Open("tcp://127.0.0.1:" + std::to_string(silent.port()));
   ASSERT_TRUE(dev->IsValid()) << dev->LastError();
   ASSERT_TRUE(dev->SetTimeouts(COMMTIMEOUTS{3, 3, 2, 0, 500}));
+  // Drain waits for twice the line time of what is queued: a fast line keeps the test short.
+  DCB fast = BoxLineSettings();
+  fast.BaudRate = 4000000;
+  ASSERT_TRUE(dev->SetState(fast));
   const Bytes piece(64 * 1024, 0x5A);
   int64_t failedAfter = -1;
   for (int i = 0; i < 10000 && failedAfter < 0; ++i) {
@@ -296,7 +302,9 @@ TEST(NetworkDevice, AWriteThatCannotLeaveEndsWithinItsTimeout) {
   }
   EXPECT_GE(failedAfter, 400);
   EXPECT_LT(failedAfter, 3000);
-  EXPECT_FALSE(dev->Drain(100)) << "bytes are still queued";
+  uint32_t left = 0;
+  EXPECT_FALSE(dev->Drain(100, left));
+  EXPECT_GT(left, 0u) << "bytes are still queued";
 }
 
 }  // namespace

@@ -94,11 +94,20 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        RunState::kFailed, 4,
        "the box asked for a block the image does not have, at block 3 of 3 (offset 32768 is past "
        "the end)"},
-      {"a block request before any start",
-       {Event({.kind = EngineEvent::kBlockNotSent, .reason = "no image was prepared"})},
+      // Nothing went out for a stray request: the box may still start, and the run goes on until
+      // the step limit ends a box that never does.
+      {"a block request before any start, then a whole transfer",
+       {Event({.kind = EngineEvent::kBlockNotSent, .reason = "no transfer has started"}),
+        Event(Started(CODE_START_CHANNEL, 1)), Event(Block(0)), Event(FinalCrc(0xCAFE))},
+       RunState::kDone,
+       0,
+       "the box got the image: 1 block (0 blank)"},
+      {"a block request before any start, then nothing",
+       {Event({.kind = EngineEvent::kBlockNotSent, .reason = "no transfer has started"}),
+        Wait(1001)},
        RunState::kFailed,
        4,
-       "the box asked for a block before it started a transfer (no image was prepared)"},
+       "the box went silent for 1 s after the announcement"},
       {"the final CRC after 1 of 3 blocks",
        {Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)), Event(FinalCrc(0xCAFE))},
        RunState::kFailed,
@@ -122,6 +131,15 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        "the box got the image: 2 blocks (0 blank)"},
       {"a final CRC that could not be written", with({Event(FinalCrc(0xCAFE, false))}),
        RunState::kFailed, 4, "the final CRC 0x0000cafe could not be written"},
+      {"a final CRC the box did not take",
+       with({Event({.kind = EngineEvent::kUpgradeDone,
+                    .code = CODE_TRANSFER_DONE,
+                    .crc = 0xCAFE,
+                    .written = false,
+                    .reason = "the box did not take the last 4,108 bytes"})}),
+       RunState::kFailed, 4,
+       "the final CRC 0x0000cafe did not leave the PC: the box did not take the last 4,108 "
+       "bytes"},
       {"an image refused for the code the box chose",
        {Event({.kind = EngineEvent::kTransferRefused,
                .code = CODE_START_FIRMWARE,
@@ -165,7 +183,7 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
     run.SetStepLimitMs(1000);
     int endings = 0;
     run.onEnded = [&](const RunOutcome&) { ++endings; };
-    run.Announce(kModeChannel, 3 * kBlock);
+    run.Announce(*KindOfMode(kModeChannel), 3 * kBlock);
     for (const Step& step : c.steps) {
       step(run, clock);
     }
@@ -180,7 +198,7 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
 TEST(UpgradeRun, CountsAndNotesOfARun) {
   test::FakeClock clock;
   UpgradeRun run(clock);
-  run.Announce(kModeFirmware, 100000);
+  run.Announce(*KindOfMode(kModeFirmware), 100000);
   run.OnEvent(Started(CODE_START_FIRMWARE, 2, 0x20000));
   clock.Sleep(1500);
   run.OnEvent(Block(0, false, false, 0x20000));
@@ -203,7 +221,7 @@ TEST(UpgradeRun, CountsAndNotesOfARun) {
   // What the operator ends does not turn a finished run into a failure; a new run starts afresh.
   run.Fail(RunEnding::kInterrupted, "interrupted");
   EXPECT_TRUE(run.Outcome().Done());
-  run.Announce(kModeChannel, 10);
+  run.Announce(*KindOfMode(kModeChannel), 10);
   EXPECT_TRUE(run.Running());
   EXPECT_EQ(run.Outcome().blocksSent, 0);
   run.Fail(RunEnding::kInterrupted, "interrupted at block 0 of 0");
@@ -216,8 +234,8 @@ TEST(UpgradeRun, CountsAndNotesOfARun) {
   run.Refuse(RunEnding::kPort, "cannot open COM1");
   EXPECT_FALSE(run.Outcome().announced);
   EXPECT_EQ(run.Outcome().exitCode, 2);
-  run.Announce(kModeChannel, 10);
-  run.Announce(kModeChannel, 10);
+  run.Announce(*KindOfMode(kModeChannel), 10);
+  run.Announce(*KindOfMode(kModeChannel), 10);
   EXPECT_EQ(told,
             (std::vector<std::string>{"cannot open COM1", "a new run was started in its place"}));
 }
