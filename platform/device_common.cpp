@@ -112,4 +112,9 @@ int64_t DeviceCommon::WriteDeadlineFor(uint32_t count) {
   return SteadyNowMs() + (budget == 0 ? kDefaultWriteTimeoutMs : budget);
 }
 
+int64_t DeviceCommon::DrainDeadlineFor(uint32_t queued, uint32_t baud, uint32_t slackMs) {
+  const int64_t lineMs = baud > 0 ? int64_t{queued} * 10 * 1000 / baud + 1 : 0;
+  return SteadyNowMs() + 2 * lineMs + slackMs;
+}
+
 }  // namespace wick::platform

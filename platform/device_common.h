@@ -51,6 +51,9 @@ class DeviceCommon : public SerialDevice {
   // The deadline of a write of `count` bytes: its timeouts, or kDefaultWriteTimeoutMs without any,
   // so that a box or server that stops taking bytes never holds the writer for ever.
   int64_t WriteDeadlineFor(uint32_t count);
+  // The deadline of a drain that finds `queued` bytes waiting at `baud` (0: no line time): twice
+  // their line time, ten bits a character, plus slackMs.
+  static int64_t DrainDeadlineFor(uint32_t queued, uint32_t baud, uint32_t slackMs);
   static constexpr int64_t kDefaultWriteTimeoutMs = 5000;
 
   int wake_;

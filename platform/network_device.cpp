@@ -434,8 +434,7 @@ class NetworkDevice final : public DeviceCommon {
         }
       }
       if (deadline < 0) {
-        const int64_t lineMs = baud > 0 ? int64_t{left} * 10 * 1000 / baud + 1 : 0;
-        deadline = SteadyNowMs() + 2 * lineMs + slackMs;
+        deadline = DrainDeadlineFor(left, baud, slackMs);
       }
       const int64_t wait = deadline - SteadyNowMs();
       if (wait <= 0) {

@@ -282,9 +282,7 @@ class TermiosDevice final : public DeviceCommon {
         break;
       }
       if (deadline < 0) {
-        // Ten bits a character at the line's speed, twice over.
-        const int64_t lineMs = baud > 0 ? int64_t{left} * 10 * 1000 / baud + 1 : 0;
-        deadline = SteadyNowMs() + 2 * lineMs + slackMs;
+        deadline = DrainDeadlineFor(left, baud, slackMs);
       }
       const int64_t wait = deadline - SteadyNowMs();
       if (wait <= 0) {
