@@ -1,6 +1,7 @@
 // wickbench-upgrade: whole upgrades of generated channel images (0x1043) by wickflash-cli against
-// wickbox over a pseudo-terminal, at the real pacing, on a bare pseudo-terminal and with the box
-// giving the line a UART's time at 115200 baud. It reports the time per block, data and blank
+// wickbox over a pseudo-terminal, at the real pacing, on a bare pseudo-terminal, with the box
+// giving the line a UART's time at 115200 baud, and through ser2net in front of the bare
+// pseudo-terminal (raw TCP and Telnet RFC 2217). It reports the time per block, data and blank
 // blocks apart, against the time the protocol itself imposes on each line; the CLI's CPU time
 // during the runs and while it waits on a silent box; and its peak memory per image size.
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "bench/child_process.h"
 #include "platform/system_reason.h"
 #include "protocol/pacing.h"
+#include "tests/support/ser2net.h"
 
 namespace wick::bench {
 namespace {
@@ -37,14 +40,38 @@ double ModelMs(uint32_t baud, bool data) {
   return BlockMs(baud, data);
 }
 
-std::string LineName(uint32_t baud) {
-  return baud == 0 ? "pty" : std::to_string(baud);
+// The goals of the mean time per block over its model.
+constexpr double kDataGoal = 1.01;
+constexpr double kBlankGoal = 1.05;
+
+// A line a run goes over: the bare pseudo-terminal, the box's line time at a baud rate, or ser2net
+// in front of the bare pseudo-terminal, which adds no line time of its own.
+struct Line {
+  enum Server { kNone, kRaw, kRfc2217 };
+  std::string name;  // pty, 115200, ser2net-raw, ser2net-rfc2217
+  uint32_t baud = 0;
+  Server server = kNone;
+};
+
+std::optional<Line> ParseLine(const std::string& text) {
+  if (text == "pty") {
+    return Line{text};
+  }
+  if (text == "ser2net-raw" || text == "ser2net-rfc2217") {
+    return Line{text, 0, text == "ser2net-raw" ? Line::kRaw : Line::kRfc2217};
+  }
+  char* end = nullptr;
+  const unsigned long rate = std::strtoul(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || rate == 0) {
+    return std::nullopt;
+  }
+  return Line{text, static_cast<uint32_t>(rate)};
 }
 
 struct Settings {
   std::string binDir;
   std::vector<std::string> sizes = {"64K", "1M", "8M"};
-  std::vector<std::string> lines = {"pty", "115200"};
+  std::vector<std::string> lines = {"pty", "115200", "ser2net-raw", "ser2net-rfc2217"};
   int dataBlocks = 6;
   double idleSeconds = 10;
   // Large images whose peak memory is measured over the check, the preparation and the first
@@ -157,10 +184,11 @@ std::string FileText(const std::string& path) {
 }
 
 RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t bytes,
-                     uint32_t baud) {
+                     const Line& over) {
   RunResult result;
   result.imageBytes = bytes;
-  const std::string name = std::to_string(bytes / 1024) + "k-" + LineName(baud);
+  const uint32_t baud = over.baud;
+  const std::string name = std::to_string(bytes / 1024) + "k-" + over.name;
   const std::string image = dir + "/image-" + name + ".tvu";
   if (!WriteImage(image, bytes, settings.dataBlocks, result.dataBlocks)) {
     result.failure = "cannot write " + image;
@@ -175,10 +203,21 @@ RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t by
   if (!StartBox(settings, box, boxOptions, dir + "/box-" + name + ".err", pty, result.failure)) {
     return result;
   }
+  // ser2net opens the pseudo-terminal when the CLI connects, and the CLI opens its port.
+  std::optional<test::Ser2net> server;
+  std::string port = pty;
+  if (over.server != Line::kNone) {
+    server.emplace(std::vector<std::string>{pty});
+    if (!server->ok()) {
+      result.failure = server->error();
+      return result;
+    }
+    port = over.server == Line::kRaw ? server->Raw(0) : server->Rfc2217(0);
+  }
   Child cli;
   const std::string cliErrors = dir + "/cli-" + name + ".err";
   const auto started = std::chrono::steady_clock::now();
-  if (!cli.Start({settings.binDir + "/wickflash-cli", "flash", "-p", pty, "-k", "channel",
+  if (!cli.Start({settings.binDir + "/wickflash-cli", "flash", "-p", port, "-k", "channel",
                   "--progress", "lines", "-t", "30", image},
                  cliErrors, result.failure)) {
     return result;
@@ -471,15 +510,17 @@ int Run(const Settings& settings) {
   std::printf("programs: %s/wickflash-cli, %s/wickbox\n\n", settings.binDir.c_str(),
               settings.binDir.c_str());
 
-  std::vector<uint32_t> bauds;
-  for (const std::string& line : settings.lines) {
-    char* end = nullptr;
-    unsigned long rate = line == "pty" ? 0 : std::strtoul(line.c_str(), &end, 10);
-    if (line != "pty" && (end == line.c_str() || *end != '\0' || rate == 0)) {
-      std::fprintf(stderr, "wickbench-upgrade: %s is neither pty nor a baud rate\n", line.c_str());
+  std::vector<Line> lines;
+  for (const std::string& text : settings.lines) {
+    const std::optional<Line> line = ParseLine(text);
+    if (!line) {
+      std::fprintf(stderr,
+                   "wickbench-upgrade: %s is neither pty, a baud rate, ser2net-raw nor "
+                   "ser2net-rfc2217\n",
+                   text.c_str());
       return 1;
     }
-    bauds.push_back(static_cast<uint32_t>(rate));
+    lines.push_back(*line);
   }
 
   bool allOk = true;
@@ -492,9 +533,9 @@ int Run(const Settings& settings) {
     return allOk ? 0 : 1;
   }
   std::vector<RunResult> runs;  // those of the first line, for the memory figures
-  std::vector<std::vector<double>> dataMs(bauds.size());
-  std::vector<std::vector<double>> blankMs(bauds.size());
-  std::printf("%-7s %-9s %7s %5s %6s %8s %9s %8s %11s %9s %10s\n", "line", "image", "blocks",
+  std::vector<std::vector<double>> dataMs(lines.size());
+  std::vector<std::vector<double>> blankMs(lines.size());
+  std::printf("%-15s %-9s %7s %5s %6s %8s %9s %8s %11s %9s %10s\n", "line", "image", "blocks",
               "data", "blank", "wall s", "model s", "cpu s", "cpu/wall %", "peak KiB",
               "blocks KiB");
   for (const std::string& text : settings.sizes) {
@@ -504,21 +545,22 @@ int Run(const Settings& settings) {
                    text.c_str());
       return 1;
     }
-    for (size_t l = 0; l < bauds.size(); ++l) {
-      RunResult run = RunUpgrade(settings, dir, bytes, bauds[l]);
+    for (size_t l = 0; l < lines.size(); ++l) {
+      const uint32_t baud = lines[l].baud;
+      RunResult run = RunUpgrade(settings, dir, bytes, lines[l]);
       if (!run.ok) {
-        std::printf("%-7s %-9s failed: %s\n", LineName(bauds[l]).c_str(), text.c_str(),
+        std::printf("%-15s %-9s failed: %s\n", lines[l].name.c_str(), text.c_str(),
                     run.failure.c_str());
         allOk = false;
         continue;
       }
       const int blanks = run.blocks - run.dataBlocks;
-      std::printf(
-          "%-7s %-9s %7d %5d %6d %8.2f %9.2f %8.3f %11.2f %9lld %10lld\n",
-          LineName(bauds[l]).c_str(), text.c_str(), run.blocks, run.dataBlocks, blanks, run.seconds,
-          (run.dataBlocks * ModelMs(bauds[l], true) + blanks * ModelMs(bauds[l], false)) / 1000,
-          run.cpuSeconds, 100 * run.cpuSeconds / run.seconds, static_cast<long long>(run.maxRssKiB),
-          static_cast<long long>(run.blocksRssKiB));
+      std::printf("%-15s %-9s %7d %5d %6d %8.2f %9.2f %8.3f %11.2f %9lld %10lld\n",
+                  lines[l].name.c_str(), text.c_str(), run.blocks, run.dataBlocks, blanks,
+                  run.seconds,
+                  (run.dataBlocks * ModelMs(baud, true) + blanks * ModelMs(baud, false)) / 1000,
+                  run.cpuSeconds, 100 * run.cpuSeconds / run.seconds,
+                  static_cast<long long>(run.maxRssKiB), static_cast<long long>(run.blocksRssKiB));
       std::fflush(stdout);
       dataMs[l].insert(dataMs[l].end(), run.dataMs.begin(), run.dataMs.end());
       blankMs[l].insert(blankMs[l].end(), run.blankMs.begin(), run.blankMs.end());
@@ -529,29 +571,33 @@ int Run(const Settings& settings) {
   }
 
   std::printf(
-      "(line: pty is a bare pseudo-terminal, a rate the box's line time at that rate; wall: the\n"
+      "(line: pty is a bare pseudo-terminal, a rate the box's line time at that rate, ser2net-raw\n"
+      " and ser2net-rfc2217 ser2net in front of a bare one; wall: the\n"
       " CLI's start to its end; model: the blocks at the model's times; cpu: the CLI's user and\n"
       " system time; peak: its peak resident set; blocks: the most resident while blocks went "
       "out)\n");
   std::printf(
       "\ntime per block (from one block line to the next of the same kind; the first block of a"
       " run and a change of kind have none)\n");
-  std::printf("%-7s %-6s %6s %9s %9s %9s %9s %9s %15s\n", "line", "kind", "count", "mean ms",
-              "median", "min", "max", "model ms", "measured/model");
-  auto row = [](const std::string& line, const char* kind, const Stats& s, double model) {
-    std::printf("%-7s %-6s %6zu %9.1f %9.1f %9.1f %9.1f %9.0f %15.3f\n", line.c_str(), kind,
-                s.count, s.mean, s.median, s.min, s.max, model, s.count > 0 ? s.mean / model : 0.0);
+  std::printf("%-15s %-6s %6s %9s %9s %9s %9s %9s %15s %s\n", "line", "kind", "count", "mean ms",
+              "median", "min", "max", "model ms", "measured/model", "goal");
+  auto row = [](const std::string& line, const char* kind, const Stats& s, double model,
+                double goal) {
+    const double ratio = s.count > 0 ? s.mean / model : 0.0;
+    std::printf("%-15s %-6s %6zu %9.1f %9.1f %9.1f %9.1f %9.0f %15.3f <= %.2f %s\n", line.c_str(),
+                kind, s.count, s.mean, s.median, s.min, s.max, model, ratio, goal,
+                s.count == 0 ? "-" : (ratio <= goal ? "met" : "MISSED"));
   };
-  for (size_t l = 0; l < bauds.size(); ++l) {
-    row(LineName(bauds[l]), "data", Summarize(dataMs[l]), ModelMs(bauds[l], true));
-    row(LineName(bauds[l]), "blank", Summarize(blankMs[l]), ModelMs(bauds[l], false));
+  for (size_t l = 0; l < lines.size(); ++l) {
+    row(lines[l].name, "data", Summarize(dataMs[l]), ModelMs(lines[l].baud, true), kDataGoal);
+    row(lines[l].name, "blank", Summarize(blankMs[l]), ModelMs(lines[l].baud, false), kBlankGoal);
   }
 
   if (runs.size() >= 2) {
     // The growth of the peak from the smallest image to each larger one, per byte of image: what
     // the CLI holds of an image, whatever it needs besides.
     std::printf("\npeak memory against image size (growth over the %zu KiB run, %s)\n",
-                runs.front().imageBytes / 1024, LineName(bauds.front()).c_str());
+                runs.front().imageBytes / 1024, lines.front().name.c_str());
     for (size_t i = 1; i < runs.size(); ++i) {
       const double grownKiB = static_cast<double>(runs[i].maxRssKiB - runs.front().maxRssKiB);
       const double imageKiB =
@@ -595,9 +641,9 @@ int main(int argc, char** argv) {
   settings.binDir = wick::bench::OwnFolder();
   CLI::App app{
       "wickbench-upgrade runs whole upgrades of generated channel images by wickflash-cli against "
-      "wickbox on a pseudo-terminal, at the real pacing, bare and at 115200 baud, and measures the "
-      "time per block, the "
-      "CLI's CPU time and its peak memory."};
+      "wickbox on a pseudo-terminal, at the real pacing, bare, at 115200 baud and through ser2net "
+      "(raw TCP and RFC 2217), and measures the time per block, the CLI's CPU time and its peak "
+      "memory."};
   app.add_option("--bin", settings.binDir, "Folder of wickflash-cli and wickbox")
       ->capture_default_str();
   app.add_option("--sizes", settings.sizes,
@@ -605,8 +651,9 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->capture_default_str();
   app.add_option("--lines", settings.lines,
-                 "The lines to run each image on: pty (no line time) and baud rates the box gives "
-                 "its pseudo-terminal")
+                 "The lines to run each image on: pty (no line time), baud rates the box gives "
+                 "its pseudo-terminal, ser2net-raw and ser2net-rfc2217 (ser2net on the loopback in "
+                 "front of a bare pseudo-terminal, the port named tcp:// and rfc2217://)")
       ->delimiter(',')
       ->capture_default_str();
   app.add_option("--data-blocks", settings.dataBlocks,
@@ -625,5 +672,8 @@ int main(int argc, char** argv) {
   app.add_flag("--peak-only", settings.peakOnly, "Only the peak memory of --peak-sizes");
   app.add_flag("--keep", settings.keep, "Keep the images and the programs' error output");
   CLI11_PARSE(app, argc, argv);
+  if (settings.peakSizes == std::vector<std::string>{"none"}) {
+    settings.peakSizes.clear();
+  }
   return wick::bench::Run(settings);
 }

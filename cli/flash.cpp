@@ -9,7 +9,7 @@
 #include "cli/wait_port.h"
 #include "platform/open_failure.h"
 #include "platform/paths.h"
-#include "platform/port_names.h"
+#include "platform/port_address.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_session.h"
 #include "util/log_writer.h"
@@ -18,10 +18,15 @@ namespace wick::cli {
 
 namespace {
 
-// The port as the user named it, with the device it stands for when that differs.
+// The port as the user named it, with the device it stands for when that differs (a device server's
+// port is its address alone).
 std::string PortTitle(const std::string& port) {
-  std::string device = platform::DevicePathForPort(port);
-  return device == port ? port : port + " (" + device + ")";
+  std::string wrong;
+  const std::optional<platform::PortAddress> address = platform::ParsePortAddress(port, wrong);
+  if (!address || address->IsNetwork() || address->device == port) {
+    return port;
+  }
+  return port + " (" + address->device + ")";
 }
 
 // How the run ended, in words, as the operator reads it.

@@ -49,8 +49,10 @@ CLI::App* FlashCommand::Register(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "flash", "Upgrade the box on PORT with IMAGE. Several -p run several boxes at once.");
   cmd->add_option("-p,--port", options_.ports,
-                  "Serial port: COM1 to COM9 (/dev/ttyS0 ...), or a device path such as "
-                  "/dev/ttyUSB0 or /dev/serial/by-id/...; repeat for several boxes")
+                  "Serial port: COM1 to COM9 (/dev/ttyS0 ...), a device path such as /dev/ttyUSB0 "
+                  "or /dev/serial/by-id/..., or a device server's port: tcp://HOST:PORT (raw "
+                  "bytes; the line is set on the server) or rfc2217://HOST:PORT (Telnet COM-port "
+                  "control); repeat for several boxes")
       ->required()
       // One name per -p, so that `-p PORT -- IMAGE` ends the options as everywhere.
       ->allow_extra_args(false);
@@ -75,7 +77,8 @@ CLI::App* FlashCommand::Register(CLI::App& app) {
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}));
   cmd->add_option("--wait-port", options_.waitPortSeconds,
                   "Wait up to SECONDS (0 to 86400) for the port's device to appear (an adapter "
-                  "being plugged in) before opening it")
+                  "being plugged in), or its device server to take a connection, before opening "
+                  "it")
       ->type_name("SECONDS")
       ->check(SecondsWithin(0, 86400));
   cmd->add_option("--report", options_.report,

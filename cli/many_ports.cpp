@@ -15,7 +15,7 @@
 
 #include "cli/flash.h"
 #include "platform/child_process.h"
-#include "platform/open_failure.h"
+#include "platform/port_address.h"
 #include "platform/system_reason.h"
 #include "protocol/image_plan.h"
 #include "protocol/upgrade_kinds.h"
@@ -160,8 +160,8 @@ int RunFlashOnPorts(const FlashOptions& options, const std::string& self) {
   // Two names of one device (a by-id link and its /dev/ttyUSB0) would be two runs into one box.
   for (size_t i = 0; i < options.ports.size(); ++i) {
     for (size_t j = i + 1; j < options.ports.size(); ++j) {
-      if (platform::SameDevice(options.ports[i], options.ports[j])) {
-        std::fprintf(stderr, "%s and %s name the same device: give each box's port once\n",
+      if (platform::SamePort(options.ports[i], options.ports[j])) {
+        std::fprintf(stderr, "%s and %s name the same port: give each box's port once\n",
                      options.ports[i].c_str(), options.ports[j].c_str());
         return kExitUsage;
       }

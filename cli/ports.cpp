@@ -28,6 +28,11 @@ platform::PortPlaces ListPlaces(const PortsPlaces& places) {
   return platform::PortPlaces{places.folders.dev, places.sysTty};
 }
 
+// Device servers' ports cannot be found by looking at this machine.
+constexpr const char* kNetworkPortsNote =
+    "(ports of serial device servers are not listed: name one as tcp://HOST:PORT for raw bytes or "
+    "rfc2217://HOST:PORT for Telnet COM-port control, as in flash -p rfc2217://192.0.2.10:2001)";
+
 void PrintPorts(const std::vector<platform::SerialPortInfo>& ports, std::FILE* out) {
   if (ports.empty()) {
     std::fprintf(stderr,
@@ -77,6 +82,7 @@ class ChangeQueue {
 
 int RunPorts(const PortsPlaces& places, std::FILE* out) {
   PrintPorts(platform::ListSerialPorts(ListPlaces(places)), out);
+  std::fprintf(stderr, "%s\n", kNetworkPortsNote);
   return 0;
 }
 
@@ -165,7 +171,8 @@ CLI::App* PortsCommand::Register(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "ports",
       "List the serial devices present: the adapter behind each (maker, product, serial number), "
-      "its stable by-id and by-path names, and who holds it.");
+      "its stable by-id and by-path names, and who holds it. Ports of serial device servers are "
+      "not listed: name one as tcp://HOST:PORT or rfc2217://HOST:PORT.");
   cmd->add_flag("--watch", watch_,
                 "Then print each device plugged in (+) or pulled (-) until Ctrl-C");
   cmd->footer(

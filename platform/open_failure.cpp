@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "platform/port_address.h"
 #include "platform/port_names.h"
 #include "platform/system_reason.h"
 
@@ -303,26 +303,6 @@ bool IsOwnTerminal(const std::string& device) {
   return std::find(own.begin(), own.end(), st.st_rdev) != own.end();
 }
 
-bool SameDevice(const std::string& portA, const std::string& portB) {
-  const std::string a = DevicePathForPort(portA);
-  const std::string b = DevicePathForPort(portB);
-  struct stat sa {};
-  struct stat sb {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return SameNode(sa, sb);
-  }
-  // A device that is not there (pulled) is known only by its name; a link's target still counts.
-  char* ra = realpath(a.c_str(), nullptr);
-  char* rb = realpath(b.c_str(), nullptr);
-  namespace fs = std::filesystem;
-  bool same = ra != nullptr && rb != nullptr
-                  ? std::strcmp(ra, rb) == 0
-                  : fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
-  std::free(ra);
-  std::free(rb);
-  return same;
-}
-
 std::optional<DeviceAccess> ReadDeviceAccess(const std::string& device) {
   struct stat st {};
   if (stat(device.c_str(), &st) != 0) {
@@ -435,6 +415,14 @@ std::string ExplainOpenFailure(const std::string& port, const std::string& devic
 
 std::string ExplainOpenFailureFrom(const std::string& port, const std::string& device, int error,
                                    const DeviceFacts& facts) {
+  std::string wrong;
+  const std::optional<PortAddress> address = ParsePortAddress(port, wrong);
+  if (!address) {
+    return "cannot open " + wrong + ".";
+  }
+  if (address->IsNetwork()) {
+    return ExplainNetworkFailure(*address, error);
+  }
   std::string text = "cannot open " + Where(port, device) + ": ";
   if (IsBusy(error) && facts.ownTerminal) {
     return text + OwnTerminalText();
@@ -490,6 +478,11 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
 
 std::string ExplainMissingDevice(const std::string& port, const std::string& device,
                                  double seconds) {
+  std::string wrong;
+  const std::optional<PortAddress> address = ParsePortAddress(port, wrong);
+  if (address && address->IsNetwork()) {
+    return ExplainAbsentServer(*address, seconds);
+  }
   char waited[32];
   std::snprintf(waited, sizeof waited, "%g", seconds);
   return "cannot open " + Where(port, device) + ": it did not appear within " + waited + " s. " +

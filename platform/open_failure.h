@@ -29,10 +29,6 @@ std::vector<DeviceHolder> FindDeviceHolders(const std::string& device,
 // the operator's screen and leave it raw.
 bool IsOwnTerminal(const std::string& device);
 
-// Whether two port names (COMn, bare names, links such as /dev/serial/by-id/...) stand for the same
-// device: the same device node, else the same file, else the same text.
-bool SameDevice(const std::string& portA, const std::string& portB);
-
 // A device's owner, group and mode, and where this user stands with its group: what the advice for
 // a permission error is decided from.
 struct DeviceAccess {
@@ -62,7 +58,8 @@ struct DeviceFacts {
 DeviceFacts LookAtDevice(const std::string& device, int error);
 
 // "cannot open PORT (DEVICE): reason. What to do." for an errno from opening `device`, the device
-// that the port name `port` stands for. Error 0 means it opened but is not a serial port. For a
+// that the port name `port` stands for; for a device server's port (or a malformed address), what
+// ExplainNetworkFailure says. Error 0 means it opened but is not a serial port. For a
 // busy port it names the programs that hold it (FindDeviceHolders) and how to keep each one away.
 std::string ExplainOpenFailure(const std::string& port, const std::string& device, int error);
 // The same with the holders given, for a caller that found them already (and for tests).
@@ -75,6 +72,12 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
 // The device did not appear within the time a caller waited for it.
 std::string ExplainMissingDevice(const std::string& port, const std::string& device,
                                  double seconds);
+
+// The same for a device server's port (net_failure.cpp), for an error from opening it: an errno
+// or a kNet... code. ExplainOpenFailure and ExplainMissingDevice give these for such a port.
+struct PortAddress;
+std::string ExplainNetworkFailure(const PortAddress& address, int error);
+std::string ExplainAbsentServer(const PortAddress& address, double seconds);
 
 // "held by ModemManager (pid 812)", or "held by ModemManager (pid 812) and cat (pid 9)".
 std::string HeldByText(const std::vector<DeviceHolder>& holders);

@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "platform/port_address.h"
+
 namespace wick::platform {
 
 std::string DevicePathForPort(std::string_view name) {
@@ -34,6 +36,10 @@ std::string DevicePathForPort(std::string_view name) {
 std::string CheckPortName(std::string_view name) {
   if (name.empty()) {
     return "no port named: name the box's serial port, such as /dev/ttyUSB0 or COM1";
+  }
+  if (LooksLikeNetworkAddress(name)) {
+    std::string error;
+    return ParsePortAddress(name, error) ? std::string() : error;
   }
   const std::string device = DevicePathForPort(name);
   if (name.front() == '-') {

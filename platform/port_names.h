@@ -14,7 +14,7 @@ std::string DevicePathForPort(std::string_view name);
 // the device is there and opens is the open's to say). Refused: no name at all, a name that
 // starts with '-' (an option's value left out on a command line), and the pseudo-terminal
 // multiplexer (/dev/ptmx or a link to it), which every open turns into a new pseudo-terminal
-// with no box behind it.
+// with no box behind it, and a malformed device server's address (ParsePortAddress).
 std::string CheckPortName(std::string_view name);
 
 }  // namespace wick::platform

@@ -1,6 +1,7 @@
 // The serial device as the port class sees it: the few operations it needs, each reporting success
-// or failure like the communications call it stands in for. The real device is termios
-// (termios_device.h); tests add a fake with injectable failures.
+// or failure like the communications call it stands in for. The real devices are termios
+// (termios_device.h) and a device server's port (network_device.h); tests add a fake with
+// injectable failures.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +74,8 @@ class SerialDeviceProvider {
   virtual std::unique_ptr<SerialDevice> Open(const std::string& name) = 0;
 };
 
-// The provider of real devices (termios).
+// The provider of real devices: termios for a device of this machine, a TCP connection for a port
+// of a device server (network_device.h), as the port's address says.
 SerialDeviceProvider& SystemSerialDevices();
 
 }  // namespace wick::platform

@@ -3,15 +3,20 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/port_address.h"
 #include "platform/port_list.h"
-#include "platform/port_names.h"
 
 namespace wick::platform {
 
 std::string StablePortName(const std::string& port, const std::string& byIdFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const std::string device = DevicePathForPort(port);
+  std::string wrong;
+  const std::optional<PortAddress> address = ParsePortAddress(port, wrong);
+  if (!address || address->IsNetwork()) {
+    return port;  // a device server's port keeps its address whatever is plugged in here
+  }
+  const std::string& device = address->device;
   if (fs::path(device).parent_path() == fs::path(byIdFolder)) {
     return device;
   }

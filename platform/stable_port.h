@@ -8,7 +8,8 @@ namespace wick::platform {
 
 // The by-id link whose target is the port's device (COMn and bare names resolved first); the port
 // as given when no link leads there or the device does not exist. A port given by its by-id name
-// is its own stable name. byIdFolder is for tests.
+// is its own stable name, and so is a device server's port (tcp://, rfc2217://). byIdFolder is for
+// tests.
 std::string StablePortName(const std::string& port,
                            const std::string& byIdFolder = "/dev/serial/by-id");
 

@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/device_common.h"
 #include "platform/open_failure.h"
-#include "platform/port_names.h"
 #include "platform/steady_time.h"
 #include "platform/termios_settings.h"
 
@@ -38,14 +36,13 @@ bool LineGone(int err) {
 // in characters; the kernel does not count it (the FT232R has 256 bytes, a 16550A 16).
 constexpr int64_t kAdapterBufferChars = 256;
 
-class TermiosDevice final : public SerialDevice {
+class TermiosDevice final : public DeviceCommon {
  public:
   TermiosDevice(int fd, int wake, int error, std::optional<termios> saved = std::nullopt)
-      : fd_(fd), wake_(wake), error_(error), saved_(saved) {}
+      : DeviceCommon(wake, error), fd_(fd), saved_(saved) {}
   ~TermiosDevice() override { Close(); }
 
   bool IsValid() const override { return fd_ >= 0; }
-  int LastError() const override { return error_.load(); }
 
   bool GetState(DCB& dcb) override {
     termios t{};
@@ -83,32 +80,7 @@ class TermiosDevice final : public SerialDevice {
     if (!LineSettingsTook(t, check)) {
       return Fail(EINVAL);
     }
-    if (dcb.fRtsControl == RTS_CONTROL_ENABLE) {
-      return EscapeFunction(SETRTS);
-    }
-    if (dcb.fRtsControl == RTS_CONTROL_DISABLE) {
-      return EscapeFunction(CLRRTS);
-    }
-    return true;
-  }
-
-  bool SetMask(uint32_t mask) override {
-    if (!Usable()) {
-      return false;
-    }
-    {
-      std::lock_guard lock(mu_);
-      mask_ = mask;
-    }
-    if (mask == 0) {
-      CancelWait();
-    }
-    return true;
-  }
-
-  bool Setup(uint32_t, uint32_t) override {
-    // The kernel sizes its tty queues itself (4095 bytes on a pseudo-terminal, more on a UART).
-    return Usable();
+    return ApplyRtsControl(dcb);
   }
 
   bool Purge(uint32_t flags) override {
@@ -122,15 +94,6 @@ class TermiosDevice final : public SerialDevice {
     }
     int which = tx && rx ? TCIOFLUSH : (tx ? TCOFLUSH : TCIFLUSH);
     return tcflush(fd_, which) == 0 || LineGone(errno) || Fail();
-  }
-
-  bool SetTimeouts(const COMMTIMEOUTS& timeouts) override {
-    if (!Usable()) {
-      return false;
-    }
-    std::lock_guard lock(mu_);
-    timeouts_ = timeouts;
-    return true;
   }
 
   bool EscapeFunction(uint32_t function) override {
@@ -212,11 +175,8 @@ class TermiosDevice final : public SerialDevice {
     if (!Usable()) {
       return false;
     }
-    {
-      std::lock_guard lock(mu_);
-      if (mask_ == 0) {
-        return Fail(EINVAL);
-      }
+    if (Mask() == 0) {
+      return Fail(EINVAL);
     }
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
@@ -234,19 +194,11 @@ class TermiosDevice final : public SerialDevice {
       [[maybe_unused]] ssize_t r = read(wake_, &count, sizeof count);
       return Fail(ECANCELED);
     }
-    std::lock_guard lock(mu_);
-    if (mask_ & EV_RXCHAR) {
+    if (Mask() & EV_RXCHAR) {
       events = EV_RXCHAR;
       return true;
     }
     return Fail(ECANCELED);
-  }
-
-  void CancelWait() override {
-    if (wake_ >= 0) {
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t r = write(wake_, &one, sizeof one);
-    }
   }
 
   bool Read(void* dest, uint32_t count, uint32_t& got) override {
@@ -254,12 +206,7 @@ class TermiosDevice final : public SerialDevice {
     if (!Usable()) {
       return false;
     }
-    COMMTIMEOUTS t = Timeouts();
-    // MAXDWORD with no total timeout: return at once with what is there.
-    bool immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-                     t.ReadTotalTimeoutConstant == 0;
-    int64_t deadline =
-        SteadyNowMs() + int64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
+    const ReadBudget budget = ReadBudgetFor(count);
     auto* out = static_cast<unsigned char*>(dest);
     while (got < count) {
       ssize_t r = read(fd_, out + got, count - got);
@@ -273,13 +220,10 @@ class TermiosDevice final : public SerialDevice {
       if (r < 0 && errno != EAGAIN) {
         return Fail();
       }
-      if (immediate) {
+      if (budget.immediate) {
         break;
       }
-      int64_t left = deadline - SteadyNowMs();
-      if (got > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
-        left = std::min<int64_t>(left, t.ReadIntervalTimeout);
-      }
+      const int64_t left = budget.LeftMs(got > 0);
       if (left <= 0) {
         break;
       }
@@ -303,13 +247,7 @@ class TermiosDevice final : public SerialDevice {
     if (!Usable()) {
       return false;
     }
-    COMMTIMEOUTS t = Timeouts();
-    int64_t budget = int64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant;
-    // Without a write timeout a box that stops reading would hold the writer for ever.
-    if (budget == 0) {
-      budget = kDefaultWriteTimeoutMs;
-    }
-    int64_t deadline = SteadyNowMs() + budget;
+    const int64_t deadline = WriteDeadlineFor(count);
     const auto* in = static_cast<const unsigned char*>(src);
     while (written < count) {
       ssize_t r = write(fd_, in + written, count - written);
@@ -359,9 +297,7 @@ class TermiosDevice final : public SerialDevice {
         break;
       }
       if (deadline < 0) {
-        // Ten bits a character at the line's speed, twice over.
-        const int64_t lineMs = baud > 0 ? int64_t{left} * 10 * 1000 / baud + 1 : 0;
-        deadline = SteadyNowMs() + 2 * lineMs + slackMs;
+        deadline = DrainDeadlineFor(left, baud, slackMs);
       }
       const int64_t wait = deadline - SteadyNowMs();
       if (wait <= 0) {
@@ -382,10 +318,7 @@ class TermiosDevice final : public SerialDevice {
 
   bool Close() override {
     bool ok = true;
-    if (wake_ >= 0) {
-      ::close(wake_);
-      wake_ = -1;
-    }
+    CloseCommon(fd_ >= 0);
     if (fd_ >= 0) {
       // The port is left as it was found (a console's settings, a terminal program's), not raw.
       if (saved_) {
@@ -397,50 +330,13 @@ class TermiosDevice final : public SerialDevice {
         error_ = errno;
       }
       fd_ = -1;
-      closed_ = true;
     }
     return ok;
   }
 
  private:
-  static constexpr int64_t kDefaultWriteTimeoutMs = 5000;
-
-  bool Usable() {
-    if (fd_ < 0) {
-      if (closed_) {
-        error_ = EBADF;
-      }
-      return false;
-    }
-    return true;
-  }
-  bool Fail() { return Fail(errno); }
-  bool Fail(int err) {
-    error_ = err;
-    return false;
-  }
-  COMMTIMEOUTS Timeouts() {
-    std::lock_guard lock(mu_);
-    return timeouts_;
-  }
-
   int fd_;
-  int wake_;
-  // The receive thread's wait and read and the protocol thread's writes fail at the same moment
-  // when the line goes: each may record its errno.
-  std::atomic<int> error_;
-  bool closed_ = false;
-  std::mutex mu_;  // mask and timeouts, read by the receive thread's wait and the writer
-  uint32_t mask_ = 0;
-  COMMTIMEOUTS timeouts_{};
   std::optional<termios> saved_;  // the settings read at open, restored at close
-};
-
-class TermiosProvider final : public SerialDeviceProvider {
- public:
-  std::unique_ptr<SerialDevice> Open(const std::string& name) override {
-    return OpenTermiosDevice(DevicePathForPort(name));
-  }
 };
 
 }  // namespace
@@ -520,11 +416,6 @@ int OpenTermiosLine(const std::string& path, const DCB& settings, int& error, bo
   }
   ::close(fd);
   return -1;
-}
-
-SerialDeviceProvider& SystemSerialDevices() {
-  static TermiosProvider provider;
-  return provider;
 }
 
 }  // namespace wick::platform

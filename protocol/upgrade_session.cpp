@@ -8,6 +8,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/open_failure.h"
+#include "platform/port_address.h"
 #include "platform/port_names.h"
 #include "platform/signals.h"
 #include "protocol/upgrade_kinds.h"
@@ -97,7 +98,7 @@ bool UpgradeSession::OpenPortFor(const RunRequest& request, std::string& error) 
     return true;
   }
   if (client_.IsOpen() &&
-      (request.reopen || lineLost_ || !platform::SameDevice(port, client_.m_szPortName))) {
+      (request.reopen || lineLost_ || !platform::SamePort(port, client_.m_szPortName))) {
     client_.Close();
   }
   if (request.awaitPort) {

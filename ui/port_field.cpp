@@ -20,6 +20,9 @@ PortField::PortField(QWidget* parent) : QObject(parent) {
   box_->setMinimumContentsLength(14);
   // A long /dev/serial/by-id/ name shows whole once the window is wide enough.
   box_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  box_->setToolTip(QStringLiteral(
+      "A serial port (COM1, /dev/ttyUSB0, /dev/serial/by-id/...), or a port of a serial device "
+      "server: tcp://HOST:PORT for raw bytes, rfc2217://HOST:PORT for Telnet COM-port control"));
   // COM1 to COM9, then the devices this machine has, so that a USB adapter can be picked too.
   for (const platform::PortChoice& port : platform::PortChoices(platform::ListSerialPorts())) {
     box_->addItem(QString::fromStdString(port.name));

@@ -24,7 +24,8 @@ class PortField : public QObject {
   ~PortField() override;
 
   QComboBox* Box() const { return box_; }
-  // The whole text of the field: COM10 is COM10, and a device path works as typed.
+  // The whole text of the field: COM10 is COM10, and a device path or a device server's address
+  // (tcp://HOST:PORT, rfc2217://HOST:PORT) works as typed.
   std::string Typed() const;
   // Puts the name of the port in use back in the field.
   void Show(const std::string& port);

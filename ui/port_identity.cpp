@@ -1,13 +1,11 @@
 #include "ui/port_identity.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 
-#include "platform/open_failure.h"
-#include "platform/port_names.h"
+#include "platform/port_address.h"
+#include "platform/port_presence.h"
 
 namespace wick::ui {
 
@@ -82,15 +80,26 @@ std::string ByIdName(std::string name) {
 }  // namespace
 
 bool SamePort(const std::string& a, const std::string& b) {
-  return platform::SameDevice(a, b);
+  return platform::SamePort(a, b);
 }
 
 bool PortPresent(const std::string& port) {
-  struct stat st {};
-  return stat(platform::DevicePathForPort(port).c_str(), &st) == 0;
+  std::string wrong;
+  const auto address = platform::ParsePortAddress(port, wrong);
+  if (!address || !address->IsNetwork()) {
+    return platform::PortPresent(port);
+  }
+  // One for the whole program, made when the first device server's port is asked about.
+  static platform::PresenceWatch watch;
+  return watch.Present(port);
 }
 
 QString TileName(const std::string& port) {
+  std::string wrong;
+  if (const auto address = platform::ParsePortAddress(port, wrong);
+      address && address->IsNetwork()) {
+    return QString::fromStdString(address->HostPort());
+  }
   std::filesystem::path path(port);
   const std::string name = path.filename().string();
   const std::string folder = path.parent_path().filename().string();

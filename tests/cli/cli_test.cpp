@@ -298,7 +298,7 @@ TEST_F(Flash, EveryWayARunEndsHasItsExitCodeAndMessage) {
       {"one device by two names",
        {"flash", "-p", busy.slavePath(), "-p", busyLink, "-k", "bootloader", goodFile},
        1,
-       busy.slavePath() + " and " + busyLink + " name the same device: give each box's port once"},
+       busy.slavePath() + " and " + busyLink + " name the same port: give each box's port once"},
       {"missing image",
        {"flash", "-p", "COM1", "-k", "bootloader", dir.path() + "/none.tav"},
        3,

@@ -280,10 +280,6 @@ TEST(OpenFailure, APortAnotherProgramHoldsDoesNotOpenAndTheReasonNamesIt) {
   const std::string link = dir.path() + "/usb-FTDI_FT232R_A1-if00-port0";
   ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
   EXPECT_FALSE(OpenTermiosDevice(link)->IsValid());
-  EXPECT_TRUE(SameDevice(link, pty.slavePath()));
-  EXPECT_FALSE(SameDevice(link, dir.path() + "/ttyUSB7"));
-  EXPECT_TRUE(SameDevice(dir.path() + "/ttyUSB7", dir.path() + "/./ttyUSB7"))
-      << "devices that are not there compare by name";
 }
 
 TEST(OpenFailure, ThePseudoTerminalsOtherEndAndThisProcessDoNotHoldIt) {

@@ -66,6 +66,8 @@ TEST(PortNames, NoNameAnOptionAndTheMultiplexerAreRefusedInWords) {
       {"COM1", ""},
       {"ttyUSB7", ""},  // missing: the open says so
       {"./-p", ""},
+      {"rfc2217://rack-3:2001", ""},  // a device server's port: whether it answers is the open's
+      {"tcp://rack-3", "tcp://rack-3: no port number; a device server's port is tcp://HOST:PORT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE('"' + c.name + '"');

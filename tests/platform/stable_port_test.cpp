@@ -22,9 +22,11 @@ TEST(StablePortName, TheByIdLinkThatLeadsToTheDeviceElseThePort) {
     std::string stable;
   } cases[] = {
       {device, link},
-      {link, link},                                  // named by its stable name already
-      {other, other},                                // no link leads there
-      {dir.path() + "/gone", dir.path() + "/gone"},  // no device at all
+      {link, link},                                        // named by its stable name already
+      {other, other},                                      // no link leads there
+      {dir.path() + "/gone", dir.path() + "/gone"},        // no device at all
+      {"rfc2217://Rack-3:2001", "rfc2217://Rack-3:2001"},  // an address stays as given
+      {"tcp://rack-3:2001/", "tcp://rack-3:2001/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StablePortName(c.port, byId), c.stable) << c.port;

@@ -27,6 +27,7 @@
 #include "protocol/upgrade_kinds.h"
 #include "sim/sim_box.h"
 #include "tests/support/background_box.h"
+#include "tests/support/ser2net.h"
 #include "ui/port_identity.h"
 #include "ui/station_window.h"
 #include "util/sha256.h"
@@ -357,10 +358,35 @@ class StationTest : public QObject {
         {"/dev/serial/by-id/usb-FTDI_FT4232H_RACK1-if02-port0", "FTDI FT4232H RACK1 if02"},
         {"/dev/pts/3", "pts/3"},
         {"/tmp/line/bench-3", "bench-3"},
+        {"rfc2217://rack-3.lab:2001", "rack-3.lab:2001"},
+        {"tcp://[fd00::7]:4001/", "[fd00::7]:4001"},
     };
     for (const auto& [port, name] : names) {
       QCOMPARE(TileName(port), QString::fromLatin1(name));
     }
+  }
+
+  // Tiles on device servers' ports, raw and RFC 2217, behind ser2net: each runs its box to the
+  // end; a second tile on the same server port is refused whichever way it is named.
+  void tilesOnDeviceServersPortsRun() {
+    Box raw;
+    Box telnet;
+    test::Ser2net server({raw.port(), telnet.port()});
+    QVERIFY2(server.ok(), server.error().c_str());
+    StationWindow station;
+    station.SetImage(image_);
+    StationTile* a = station.AddPort(server.Raw(0));
+    StationTile* b = station.AddPort(server.Rfc2217(1));
+    QVERIFY(a != nullptr && b != nullptr);
+    QCOMPARE(a->Name(), QStringLiteral("127.0.0.1:%1").arg(server.RawPort(0)));
+    QCOMPARE(station.AddPort("rfc2217://127.0.0.1:" + std::to_string(server.RawPort(0))), nullptr);
+    station.SetAutoStart(true);
+    QTRY_VERIFY_WITH_TIMEOUT(a->Busy() && b->Busy(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!a->Busy() && !b->Busy(), 30000);
+    QVERIFY(a->Passed());
+    QVERIFY(b->Passed());
+    QVERIFY(raw.Result().ok);
+    QVERIFY(telnet.Result().ok);
   }
 
   // Start all passes absent ports by (grey, no failure); the batch's banner names the failed;

@@ -16,6 +16,8 @@
 #include <QUrl>
 
 #include "platform/port_list.h"
+#include "tests/support/listener.h"
+#include "tests/support/ser2net.h"
 #include "tests/ui/window_support.h"
 #include "ui/about_dlg.h"
 #include "ui/chrome.h"
@@ -127,6 +129,10 @@ void ConnectTests::connectOnAPtyAndOnAMissingDevice_data() {
   QTest::newRow("empty field") << "" << false << "type or choose a port";
   // The whole field is the port's name: COM10 is the tenth port, not COM1.
   QTest::newRow("COM10") << "COM10" << false << "Cannot open COM10 (/dev/ttyS9): ";
+  // A device server's port: ser2net in front of the pseudo-terminal; one that nothing serves.
+  QTest::newRow("RFC 2217 port") << "<rfc2217>" << true << "Connected to <rfc2217>.";
+  QTest::newRow("refused network port")
+      << "<refused>" << false << "Cannot open <refused>: the server at 127.0.0.1:";
 }
 
 void ConnectTests::connectOnAPtyAndOnAMissingDevice() {
@@ -137,6 +143,15 @@ void ConnectTests::connectOnAPtyAndOnAMissingDevice() {
   QVERIFY2(pty.ok(), pty.error().c_str());
   port.replace("<pty>", QString::fromStdString(pty.slavePath()));
   says.replace("<pty>", QString::fromStdString(pty.slavePath()));
+  test::Ser2net server({pty.slavePath()}, {.startLater = true});
+  if (port == "<rfc2217>") {
+    QVERIFY2(server.Start(), server.error().c_str());
+  }
+  const QString refused = QStringLiteral("tcp://127.0.0.1:%1").arg(test::FreePort());
+  for (QString* text : {&port, &says}) {
+    text->replace("<rfc2217>", QString::fromStdString(server.Rfc2217(0)));
+    text->replace("<refused>", refused);
+  }
 
   CTavLoaderDlg dlg;
   auto* load = ById(dlg, IDC_LOAD);
