@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/port_address.h"
 #include "platform/port_names.h"
 #include "ui/port_identity.h"
 
@@ -12,6 +13,10 @@ namespace fs = std::filesystem;
 
 StationPresence::StationPresence(const platform::PortFolders& folders, QObject* parent)
     : QObject(parent) {
+  // The answers of device servers come from the presence watch's own thread; they are taken in
+  // as often as it asks.
+  serverLooks_.setInterval(2000);
+  connect(&serverLooks_, &QTimer::timeout, this, &StationPresence::LookAgain);
   monitor_ = std::make_unique<platform::PortMonitor>(
       [this](const std::string&, platform::PortChange) {
         // On the monitor's thread: one look for a burst of changes.
@@ -36,9 +41,15 @@ StationPresence::~StationPresence() {
 void StationPresence::Follow(const std::vector<std::string>& ports) {
   std::map<std::string, bool> now;
   std::set<std::string> folders;
+  bool network = false;
   for (const std::string& port : ports) {
     auto known = present_.find(port);
     now[port] = known != present_.end() ? known->second : PortPresent(port);
+    if (platform::LooksLikeNetworkAddress(port)) {
+      // No folder tells of a device server's port: its server is asked now and then.
+      network = true;
+      continue;
+    }
     const fs::path path = fs::absolute(platform::DevicePathForPort(port)).lexically_normal();
     folders.insert(path.parent_path().string());
     std::error_code ec;
@@ -49,6 +60,11 @@ void StationPresence::Follow(const std::vector<std::string>& ports) {
   }
   present_ = std::move(now);
   monitor_->WatchFolders({folders.begin(), folders.end()});
+  if (network && !serverLooks_.isActive()) {
+    serverLooks_.start();
+  } else if (!network) {
+    serverLooks_.stop();
+  }
 }
 
 bool StationPresence::Present(const std::string& port) const {

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -41,6 +42,7 @@ class StationPresence : public QObject {
 
  private:
   std::map<std::string, bool> present_;
+  QTimer serverLooks_;  // runs while a device server's port is followed
   std::atomic<bool> lookPending_{false};
   // Last: stopped and joined first, so that no change is reported into an owner going away.
   std::unique_ptr<platform::PortMonitor> monitor_;
