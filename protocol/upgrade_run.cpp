@@ -98,14 +98,18 @@ void UpgradeRun::Announce(const UpgradeKind& kind, int64_t size) {
   Step();
 }
 
+bool RunOutcome::Babbling() const {
+  return unknownBytes >= N_BYTE_HEADER_SIZE;
+}
+
 void UpgradeRun::Step() {
   lastStepMs_ = clock_.NowMs();
-  bytesSinceStep_ = 0;
+  outcome_.unknownBytes = 0;
 }
 
 void UpgradeRun::OnBytes(size_t count) {
   if (outcome_.Running()) {
-    bytesSinceStep_ += static_cast<int64_t>(count);
+    outcome_.unknownBytes += static_cast<int64_t>(count);
   }
 }
 
@@ -225,7 +229,14 @@ void UpgradeRun::OnLineState(int error) {
   if (error == 0) {
     return;
   }
-  if (outcome_.Running()) {
+  if (outcome_.Running() && outcome_.Babbling()) {
+    // A line that closes after noise is more likely the box than the cable: the operator is told
+    // both.
+    End(RunState::kFailed, RunEnding::kLine,
+        "the box sent " + Grouped(outcome_.unknownBytes) +
+            " bytes that are no request, then the line closed: a box of another kind or speed, or "
+            "a bad cable");
+  } else if (outcome_.Running()) {
     End(RunState::kFailed, RunEnding::kLine,
         std::string("the line to the box was lost (") + platform::SystemReason(error) + ") " +
             AtBlock());
@@ -256,9 +267,9 @@ bool UpgradeRun::CheckProgress() {
     return false;
   }
   const std::string limit = Seconds(stepLimitMs_);
-  std::string reason = bytesSinceStep_ == 0
+  std::string reason = outcome_.unknownBytes == 0
                            ? "the box went silent for " + limit
-                           : "the box sent " + Grouped(bytesSinceStep_) +
+                           : "the box sent " + Grouped(outcome_.unknownBytes) +
                                  " bytes but no request the tool knows for " + limit;
   if (outcome_.state == RunState::kTransferring) {
     reason += " (" + AtBlock() + ")";

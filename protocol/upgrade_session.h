@@ -25,6 +25,9 @@ struct RunRequest {
   const UpgradeKind* kind = nullptr;
   std::string image = {};  // absolute path (see AbsolutePath: no lexical clean-up)
   int64_t stepLimitMs = kDefaultStepLimitMs;
+  // The receive thread reads as bytes come instead of every 50 ms: the box is answered at the
+  // line's pace. For boxes known to keep up; off, the old tool's pacing.
+  bool quickReplies = false;
   std::string recordPath = {};  // the file the run's record is appended to; empty: none
   // Asked while the image is read and before the box is told to start: true ends the attempt as
   // interrupted, with nothing sent.

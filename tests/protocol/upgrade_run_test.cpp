@@ -153,6 +153,24 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        RunState::kFailed,
        4,
        "the line to the box was lost (Input/output error) at block 1 of 3"},
+      // Noise, then a closed line: more likely the box than the cable, and the words say both.
+      {"garbage, then the line closed",
+       {Bytes(4000), Bytes(96), LineLost(EIO)},
+       RunState::kFailed,
+       4,
+       "the box sent 4,096 bytes that are no request, then the line closed: a box of another kind "
+       "or speed, or a bad cable"},
+      // Fewer bytes than a header may be a request on its way; a step forgets the noise before it.
+      {"a request cut short by a lost line",
+       {Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)), Bytes(11), LineLost(EIO)},
+       RunState::kFailed,
+       4,
+       "the line to the box was lost (Input/output error) at block 1 of 3"},
+      {"noise before a request, then a lost line",
+       {Bytes(500), Event(Query(CODE_UPGRADE_QUERY)), LineLost(EIO)},
+       RunState::kFailed,
+       4,
+       "the line to the box was lost (Input/output error) before the box asked for any block"},
       {"a line lost after the end is a note", with({Event(FinalCrc(1)), LineLost(EIO)}),
        RunState::kDone, 0, "the box got the image"},
       {"a transfer the box started over",
@@ -193,6 +211,20 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
     EXPECT_THAT(o.reason, HasSubstr(c.reason));
     EXPECT_EQ(endings, 1) << "an ending is told once";
   }
+}
+
+TEST(UpgradeRun, CountsTheBytesThatAreNoRequestUntilTheNextStep) {
+  test::FakeClock clock;
+  UpgradeRun run(clock);
+  run.Announce(*KindOfMode(kModeChannel), 3 * kBlock);
+  run.OnBytes(N_BYTE_HEADER_SIZE - 1);
+  EXPECT_FALSE(run.Outcome().Babbling()) << "a request may still be on its way";
+  run.OnBytes(1);
+  EXPECT_TRUE(run.Outcome().Babbling());
+  EXPECT_EQ(run.Outcome().unknownBytes, N_BYTE_HEADER_SIZE);
+  run.OnEvent(Query(CODE_UPGRADE_QUERY));
+  EXPECT_EQ(run.Outcome().unknownBytes, 0);
+  EXPECT_FALSE(run.Outcome().Babbling());
 }
 
 TEST(UpgradeRun, CountsAndNotesOfARun) {
