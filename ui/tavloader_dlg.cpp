@@ -253,7 +253,7 @@ bool CTavLoaderDlg::MayReplaceRun(const std::string& path) {
     return false;
   }
   // The box is mid-transfer: an announcement now would reach a box that waits for a block.
-  StopRun("stopped by the operator", "to start " + name);
+  StopRun("the operator chose " + name);
   m_awaitRestart = true;
   return true;
 }
@@ -344,7 +344,7 @@ void CTavLoaderDlg::OnStop() {
       m_leaving || !m_runActive) {
     return;
   }
-  StopRun("stopped by the operator");
+  StopRun("the operator pressed Stop");
 }
 
 void CTavLoaderDlg::StopRun(const std::string& how, const std::string& purpose, bool closePort) {

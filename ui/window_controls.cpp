@@ -69,7 +69,7 @@ WindowControls BuildWindowControls(QDialog& window) {
   c.upgrade = Button(w, IDC_UPGRADE, QStringLiteral("Upgrade"));
   c.upgrade->setEnabled(false);
   c.upgrade->setVisible(false);
-  c.nextBox = Button(w, QStringLiteral("&Next box"));
+  c.nextBox = Button(w, QStringLiteral("&Next box (%1)").arg(QString::fromLatin1(kNextBoxKey)));
   c.nextBox->setObjectName(QStringLiteral("nextBox"));
   c.nextBox->setToolTip(
       QStringLiteral("Clears the last result and upgrades the box now on the line with the same "

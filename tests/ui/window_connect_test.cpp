@@ -58,7 +58,7 @@ void ConnectTests::initialState() {
       {name(IDC_PATH), "QLineEdit", "", true, false},
       {name(IDC_LOAD), "QPushButton", "&Load", false, false},
       {name(IDC_UPGRADE), "QPushButton", "Upgrade", false, true},
-      {"nextBox", "QPushButton", "&Next box", false, false},
+      {"nextBox", "QPushButton", "&Next box (F5)", false, false},
       {"stop", "QPushButton", "&Stop", false, false},
       {"logToggle", "QToolButton", "Lo&g", true, false},
       {"log", "wick::ui::LogView", "", true, false},

@@ -390,7 +390,7 @@ void LayoutTests::statusTexts() {
                            .ending = RunEnding::kInterrupted,
                            .announced = true,
                            .reason =
-                               "stopped by the operator at block 3 of 7; the box has not got "
+                               "the operator pressed Stop at block 3 of 7; the box has not got "
                                "the whole image"};
   QCOMPARE(OutcomeText(stopped), "Upgrade stopped: " + stopped.reason + ".");
   QCOMPARE(LastBoxText("COM2", stopped), "Last box on COM2: stopped: " + stopped.reason + ".");

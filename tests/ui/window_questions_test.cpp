@@ -217,8 +217,8 @@ void QuestionTests::aFileChosenDuringARunAsksFirst() {
   ById<QPushButton>(dlg, IDC_LOAD)->click();
   QTRY_VERIFY(!dlg.RunActive());
   QCOMPARE(dlg.OutcomeText(),
-           QStringLiteral("Upgrade stopped: stopped by the operator before the box asked for any "
-                          "block to start b.exx; the box has not got the whole image."));
+           QStringLiteral("Upgrade stopped: the operator chose b.exx before the box asked for any "
+                          "block; the box has not got the whole image."));
   QVERIFY2(dlg.StatusText().endsWith(
                QStringLiteral("Restart the box, then press Next box (F5): b.exx goes to it then.")),
            qPrintable(dlg.StatusText()));

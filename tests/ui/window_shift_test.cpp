@@ -138,7 +138,7 @@ void ShiftTests::stopAsksAndEndsTheRunAsStopped() {
   stopButton->click();
   QTRY_VERIFY(!dlg.RunActive());
   QCOMPARE(dlg.OutcomeText(),
-           QStringLiteral("Upgrade stopped: stopped by the operator before the box asked for any "
+           QStringLiteral("Upgrade stopped: the operator pressed Stop before the box asked for any "
                           "block; the box has not got the whole image."));
   // Amber, not the red of a failure.
   QVERIFY(dlg.findChild<QLabel*>(QStringLiteral("outcome"))
@@ -152,7 +152,7 @@ void ShiftTests::stopAsksAndEndsTheRunAsStopped() {
   const RunRecord last = Records().back();
   QCOMPARE(last.outcome, std::string("interrupted"));
   QCOMPARE(last.port, box.port());
-  QVERIFY(last.reason.starts_with("stopped by the operator"));
+  QVERIFY(last.reason.starts_with("the operator pressed Stop"));
 }
 
 void ShiftTests::aBoxThatBabblesThenClosesItsLineIsSaidAsSuch() {
