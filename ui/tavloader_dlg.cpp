@@ -1,40 +1,25 @@
 #include "ui/tavloader_dlg.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
-#include <QUrl>
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "platform/port_names.h"
 #include "protocol/run_record.h"
 #include "protocol/upgrade_kinds.h"
-#include "ui/about_dlg.h"
 #include "ui/kind_buttons.h"
 #include "ui/log_view.h"
 #include "ui/port_field.h"
 #include "ui/port_identity.h"
-#include "ui/quit_signals.h"
 #include "ui/resource.h"
 #include "ui/result_view.h"
-#include "ui/station_window.h"
 #include "ui/status_text.h"
 #include "ui/window_settings.h"
 #include "ui/wrap_label.h"
@@ -306,6 +291,9 @@ void CTavLoaderDlg::ShowImage(const std::string& path) {
 }
 
 void CTavLoaderDlg::TakeImage(const std::string& path) {
+  if (m_leaving) {
+    return;  // a stop signal came while the file was chosen
+  }
   m_c.upgrade->setEnabled(true);
   ShowImage(path);
   if (m_awaitRestart) {

@@ -54,6 +54,12 @@ void CTavLoaderDlg::StopOnQuitSignals() {
         // Posted whether or not a run is known here: a start on its way is stopped too, and the
         // session's thread writes the record's final line before the window's session goes.
         StopRun("interrupted", std::string("(SIG") + (name != nullptr ? name : "?") + ")", true);
+        // A question or a file dialog open now would keep the window: each is closed, unanswered.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+          if (window != this && window->isVisible() && window->isModal()) {
+            window->close();
+          }
+        }
         QDialog::reject();
       },
       this);
