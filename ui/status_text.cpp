@@ -118,7 +118,7 @@ std::string AdapterBackText(const std::string& port, const std::string& path) {
 
 std::string LineClosedAfterRunText(const std::string& port, int error) {
   return "Note: the line to " + port + " closed after the run (" + platform::SystemReason(error) +
-         "). Press Connect before the next run.";
+         "). Next box or Connect opens it again.";
 }
 
 std::string StartSentText(const UpgradeKind* kind, const std::string& port,

@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <filesystem>
 #include <future>
+#include <memory>
 
 #include "protocol/run_record.h"
 #include "tests/ui/window_support.h"
@@ -57,6 +59,7 @@ class ShiftTests : public QObject {
 
  private slots:
   void nextBoxUpgradesTheNextBoxOnALineThatStaysUp();
+  void nextBoxOpensALostLineAgain();
   void stopAsksAndEndsTheRunAsStopped();
   void aBoxThatBabblesThenClosesItsLineIsSaidAsSuch();
   void aFailedConnectGreysTheLastResult();
@@ -109,6 +112,35 @@ void ShiftTests::nextBoxUpgradesTheNextBoxOnALineThatStaysUp() {
     QCOMPARE(records[i].image, image);
   }
   QVERIFY(records[before].id != records[before + 1].id);
+}
+
+void ShiftTests::nextBoxOpensALostLineAgain() {
+  // The bench's name for its socket; each box brings its own line, gone with the box.
+  QTemporaryDir dir;
+  const std::string socket = dir.path().toStdString() + "/bench-socket";
+  const std::string image = WriteFile(dir, "a.tvu", Bytes(kBlock, 1));
+  auto first = std::make_unique<sim::BoxPty>();
+  QVERIFY(first->ok());
+  std::filesystem::create_symlink(first->slavePath(), socket);
+  CTavLoaderDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowActive(&dlg));
+  LoadOn(dlg, socket, IDC_RADIO_CHANNEL, image);
+  QCOMPARE(ReadLine(first->master(), 24, 3000).size(), size_t{24});
+  QTRY_VERIFY(dlg.RunActive());
+  first.reset();  // the box is taken away with its line
+  QTRY_VERIFY(!dlg.RunActive());
+  QTRY_VERIFY(dlg.LogText().contains(
+      QStringLiteral("The line to %1 was lost").arg(QString::fromStdString(socket))));
+
+  sim::BoxPty second;
+  QVERIFY(second.ok());
+  std::filesystem::remove(socket);
+  std::filesystem::create_symlink(second.slavePath(), socket);
+  QTest::keyClick(&dlg, Qt::Key_F5);
+  QCOMPARE(ReadLine(second.master(), 24, 3000).size(), size_t{24});
+  QTRY_VERIFY(dlg.RunActive());
+  QVERIFY(ById(dlg, IDC_LOAD)->isEnabled());
 }
 
 void ShiftTests::stopAsksAndEndsTheRunAsStopped() {
