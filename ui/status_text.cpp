@@ -297,6 +297,11 @@ std::string ReplaceQuestionText(const RunOutcome& run, const std::string& fileNa
          " goes to the box once it has been restarted.";
 }
 
+std::string StartingText(const std::string& fileName) {
+  return "The upgrade of " + fileName +
+         " is being started; once it runs, Stop it or choose the file again.";
+}
+
 std::string RestartTheBoxText(const std::string& fileName) {
   return "Restart the box, then press Next box (" + std::string(kNextBoxKey) + "): " + fileName +
          " goes to it then.";

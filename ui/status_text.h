@@ -75,6 +75,8 @@ std::string StopQuestionText(const RunOutcome& run);
 // The question before a file chosen during a run (Load, a drop, the desktop) replaces the run: the
 // run stops, and the file waits for the box to be restarted.
 std::string ReplaceQuestionText(const RunOutcome& run, const std::string& fileName);
+// A file chosen while the upgrade of fileName is being started, before the box has been told.
+std::string StartingText(const std::string& fileName);
 // After a stop, the box is mid-transfer: the next image goes to it only once it has been restarted
 // and the operator presses Next box.
 std::string RestartTheBoxText(const std::string& fileName);

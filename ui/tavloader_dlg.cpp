@@ -170,10 +170,11 @@ void CTavLoaderDlg::OnConnect() {
   const bool elsewhere = m_portOpen && DeviceKey(typed) != m_openDevice;
   m_host.Post([this, typed, elsewhere](UpgradeSession& s) {
     const bool running = s.Run().Running();
-    // A port whose line was lost is opened afresh: that is a new connection.
+    // Outside a run the open port goes for another device; during one it stays.
     if (elsewhere && !running && !s.LineLost()) {
       s.Client().Close();
     }
+    // A port whose line was lost is opened afresh: that is a new connection.
     const bool wasOpen = s.Client().IsOpen() != 0 && !s.LineLost();
     const bool ok = s.Connect(typed);
     std::string openPort = s.Client().m_szPortName;
@@ -228,6 +229,11 @@ void CTavLoaderDlg::ShowLastBox(const char* barText) {
 }
 
 bool CTavLoaderDlg::MayReplaceRun(const std::string& path) {
+  if (m_starting) {
+    // The box has not been told yet; another start now would be a second announcement.
+    ShowStatus(StartingText(FileName(m_strPath.toStdString())));
+    return false;
+  }
   if (!m_runActive) {
     return true;
   }
@@ -311,7 +317,8 @@ void CTavLoaderDlg::OnUpgrade() {
 }
 
 void CTavLoaderDlg::OnNextBox() {
-  if (m_runActive || m_strPath.isEmpty() || m_leaving) {
+  // A pedal that bounces, or a key pressed twice, starts one run.
+  if (m_runActive || m_starting || m_strPath.isEmpty() || m_leaving) {
     return;
   }
   m_awaitRestart = false;
@@ -355,6 +362,8 @@ void CTavLoaderDlg::StartRun(const std::string& path, const std::string& port) {
                            .stepLimitMs = m_silenceLimitMs,
                            .quickReplies = m_quickReplies,
                            .recordPath = DailyRunRecordPath()};
+  m_starting = true;
+  UpdateActions();
   m_host.Post([this, request](UpgradeSession& s) {
     std::string error;
     if (!s.Start(request, error)) {
@@ -378,6 +387,7 @@ void CTavLoaderDlg::OnAnnounced(const RunOutcome& run, const std::string& port,
     m_c.load->setEnabled(true);
   }
   // The next run has started: the last one's ending leaves the screen.
+  m_starting = false;
   m_runActive = true;
   m_runPort = port;
   m_progressCheck.start();
@@ -400,6 +410,7 @@ void CTavLoaderDlg::OnProgress(const RunOutcome& run) {
 }
 
 void CTavLoaderDlg::OnRunEnded(const RunOutcome& outcome) {
+  m_starting = false;  // a start refused ends here too
   m_runActive = false;
   m_anyRunEnded = true;
   m_progressCheck.stop();
@@ -417,7 +428,7 @@ void CTavLoaderDlg::OnRunEnded(const RunOutcome& outcome) {
 
 void CTavLoaderDlg::UpdateActions() {
   m_c.kinds->SetEnabled(!m_runActive);
-  m_c.nextBox->setEnabled(!m_runActive && !m_strPath.isEmpty());
+  m_c.nextBox->setEnabled(!m_runActive && !m_starting && !m_strPath.isEmpty());
   m_c.stop->setEnabled(m_runActive);
 }
 

@@ -159,6 +159,9 @@ class CTavLoaderDlg : public QDialog {
   // A run is active from the announcement until the run model says it ended; while it is, the
   // session is asked now and then whether the box still makes progress.
   bool m_runActive = false;
+  // A start is on its way to the session (the image read and checked, the record's line
+  // written): no second one until the box has been told or the start refused.
+  bool m_starting = false;
   bool m_anyRunEnded = false;
   RunOutcome m_lastRun;   // the latest state of the current or last run
   std::string m_runPort;  // the port of the current or last run

@@ -96,6 +96,8 @@ void ShiftTests::nextBoxUpgradesTheNextBoxOnALineThatStaysUp() {
   std::future<sim::BoxResult> second = PlayBox(socket);
   QTest::keyClick(&dlg, Qt::Key_F5);
   QCOMPARE(dlg.ProgressText(), QStringLiteral("new box  \u00b7  not upgraded"));
+  // A pedal that bounces: one announcement, one run.
+  QTest::keyClick(&dlg, Qt::Key_F5);
   QCOMPARE(dlg.OutcomeText(), QString());
   QTRY_VERIFY(dlg.RunActive());
   QTRY_VERIFY_WITH_TIMEOUT(dlg.OutcomeText().startsWith(QStringLiteral("Upgrade done")), 30000);
