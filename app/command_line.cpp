@@ -6,6 +6,12 @@
 
 namespace wick::app {
 
+namespace {
+
+constexpr const char* kPortSwitch = "--port";
+
+}  // namespace
+
 std::string BuildCommandLine(const std::vector<std::string>& args) {
   std::string line;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -78,7 +84,7 @@ bool HasHelpSwitch(const std::vector<std::string>& args) {
 }
 
 std::string Usage() {
-  return "Usage: wickflash [FILE]\n"
+  return "Usage: wickflash [--port PORT] [FILE]\n"
          "       wickflash --station [FILE]\n"
          "       wickflash -RegServer | -UnregServer\n"
          "       wickflash -Embedding | -Automation\n"
@@ -91,8 +97,10 @@ std::string Usage() {
          "extension and its upgrade starts after the next Connect that opens the port. Every run "
          "is\n"
          "recorded in $XDG_DATA_HOME/wickflash/runs-YYYY-MM-DD.jsonl (default ~/.local/share).\n"
+         "Next box (F5) upgrades the next box on the same port with the same image.\n"
          "\n"
          "Options:\n"
+         "  --port PORT      connect to PORT at the start (with FILE: and upgrade the box there)\n"
          "  --station        many ports at once, a tile each; FILE is the image for every tile\n"
          "  -RegServer       register the program and its image types with the desktop, and end\n"
          "  -UnregServer     remove what -RegServer wrote, and end\n"
@@ -115,11 +123,28 @@ bool HasStationSwitch(const std::vector<std::string>& args) {
   return false;
 }
 
+std::string PortArgument(const std::vector<std::string>& args) {
+  const std::string joined = std::string(kPortSwitch) + "=";
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kPortSwitch) {
+      return i + 1 < args.size() ? args[i + 1] : std::string();
+    }
+    if (args[i].starts_with(joined)) {
+      return args[i].substr(joined.size());
+    }
+  }
+  return {};
+}
+
 std::string FirstFileArgument(const std::vector<std::string>& args) {
   static constexpr const char* kSlashSwitches[] = {"RegServer", "UnregServer", "Embedding",
                                                    "Automation"};
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == kPortSwitch) {
+      ++i;  // its port
+      continue;
+    }
     if (arg.empty() || arg[0] == '-') {
       continue;
     }

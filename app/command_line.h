@@ -41,7 +41,10 @@ bool HasStationSwitch(const std::vector<std::string>& args);
 // The image file given on the command line (wickflash FILE, as the desktop starts it): the first
 // argument after the program's path that is not a switch, or empty. A switch starts with "-", or
 // is "/" followed by the name of one of the program's own switches; any other argument, "/" paths
-// included, is a file.
+// included, is a file. The port after --port is not a file.
 std::string FirstFileArgument(const std::vector<std::string>& args);
+
+// The port of "--port PORT" or "--port=PORT" (the window connects to it at the start), or empty.
+std::string PortArgument(const std::vector<std::string>& args);
 
 }  // namespace wick::app

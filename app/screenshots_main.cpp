@@ -7,12 +7,14 @@
 //                           an upgrade of IMAGE against the box on P, the bar at 40 % or more
 //                           (or the run's ending, should it end before)
 //   wickshots window --port P --at done IMAGE OUT.png   the same once the run has ended
+//   wickshots window --port P --at stopped IMAGE OUT.png
+//                           the same run stopped by the operator at 40 % or more, once it has ended
+//   wickshots window --size WxH ...                     the window at that size
 //   wickshots station OUT.png [DONE.png]
 //                           sixteen hub sockets in compact mode at 1280x800 mid-batch (some done,
 //                           most running, one whose line goes, two silent, one socket empty), and
 //                           the same station with its banner when the batch is over
 #include <QApplication>
-#include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -38,22 +40,23 @@
 
 namespace {
 
-// The window, grabbed once shown, or once a run against `port` has come far enough (`at`:
-// "running", the bar at 40 % or more; "done", the run has ended). 0 when the picture was written.
+// The window (at size, when given), grabbed once shown, or once a run against `port` has come far
+// enough (`at`: "running", the bar at 40 % or more; "done", the run has ended; "stopped", the
+// operator stopped the run at 40 % or more and it has ended). 0 when the picture was written.
 int WindowPicture(const std::string& out, const std::string& image, const std::string& port,
-                  const std::string& at) {
+                  const std::string& at, const QSize& size) {
   wick::ui::CTavLoaderDlg dlg;
+  dlg.SetStopConfirm([](const QString&) { return true; });
+  if (!size.isEmpty()) {
+    dlg.resize(size);
+  }
   if (!image.empty()) {
     dlg.OpenImageFile(wick::platform::AbsolutePath(image));
   }
   const QString path = QString::fromStdString(out);
   auto grab = [&dlg, path] { dlg.done(dlg.grab().save(path) ? 0 : 1); };
   if (!port.empty()) {
-    const QString name = QString::fromStdString(port);
-    QTimer::singleShot(300, &dlg, [&dlg, name] {
-      dlg.findChild<QComboBox*>(QString::number(wick::ui::IDC_PORT))->setCurrentText(name);
-      dlg.findChild<QPushButton*>(QString::number(wick::ui::IDC_CONNECT))->click();
-    });
+    QTimer::singleShot(300, &dlg, [&dlg, port] { dlg.ConnectTo(port); });
   }
   if (at.empty()) {
     QTimer::singleShot(800, &dlg, grab);
@@ -64,9 +67,11 @@ int WindowPicture(const std::string& out, const std::string& image, const std::s
   QObject::connect(poll, &QTimer::timeout, &dlg, [&dlg, poll, bar, at, grab] {
     // A run that ends early is taken as it ended, so that the picture says why.
     const bool ended = !dlg.RunActive() && !dlg.OutcomeText().isEmpty();
-    const bool ready = at == "done"
-                           ? ended
-                           : ended || (dlg.RunActive() && bar->value() * 10 >= bar->maximum() * 4);
+    const bool far = dlg.RunActive() && bar->value() * 10 >= bar->maximum() * 4;
+    if (at == "stopped" && far) {
+      dlg.OnStop();
+    }
+    const bool ready = at == "running" ? ended || far : ended;
     if (ready) {
       poll->stop();
       // Lets the last texts reach the screen.
@@ -177,9 +182,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   CLI::App* window = cli.add_subcommand("window", "The upgrade window");
   window->add_option("--port", port, "Connect to the box on this port and upgrade IMAGE");
-  window->add_option("--at", at, "When to take the picture of the run: running or done")
-      ->check(CLI::IsMember({"running", "done"}))
+  window->add_option("--at", at, "When to take the picture of the run: running, done or stopped")
+      ->check(CLI::IsMember({"running", "done", "stopped"}))
       ->needs("--port");
+  int width = 0;
+  int height = 0;
+  window->add_option_function<std::string>(
+      "--size",
+      [&](const std::string& text) {
+        if (std::sscanf(text.c_str(), "%dx%d", &width, &height) != 2) {
+          throw CLI::ValidationError("--size", "WIDTHxHEIGHT: " + text);
+        }
+      },
+      "The window's size, WIDTHxHEIGHT (1x1: its least size)");
   window
       ->add_option("files", files,
                    "[IMAGE] OUT.png: the image, named as on wickflash's command line, and the "
@@ -213,8 +228,8 @@ int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   QApplication::setApplicationName(QStringLiteral("wickflash"));
   QApplication::setApplicationVersion(QStringLiteral(WICK_VERSION));
-  int status =
-      window->parsed() ? WindowPicture(out, image, port, at) : StationPicture(out, outDone, folder);
+  int status = window->parsed() ? WindowPicture(out, image, port, at, QSize(width, height))
+                                : StationPicture(out, outDone, folder);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   if (status != 0) {

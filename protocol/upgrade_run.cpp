@@ -68,6 +68,11 @@ const char* EndingName(RunEnding ending) {
   return "running";
 }
 
+std::string BabbleText(const RunOutcome& run) {
+  return "the box answers with bytes the tool does not understand (" + Grouped(run.unknownBytes) +
+         " bytes)";
+}
+
 std::string Blocks(int n) {
   return std::to_string(n) + (n == 1 ? " block" : " blocks");
 }
@@ -89,14 +94,18 @@ void UpgradeRun::Announce(const UpgradeKind& kind, int64_t size) {
   Step();
 }
 
+bool RunOutcome::Babbling() const {
+  return unknownBytes >= N_BYTE_HEADER_SIZE;
+}
+
 void UpgradeRun::Step() {
   lastStepMs_ = clock_.NowMs();
-  bytesSinceStep_ = 0;
+  outcome_.unknownBytes = 0;
 }
 
 void UpgradeRun::OnBytes(size_t count) {
   if (outcome_.Running()) {
-    bytesSinceStep_ += static_cast<int64_t>(count);
+    outcome_.unknownBytes += static_cast<int64_t>(count);
   }
 }
 
@@ -216,12 +225,13 @@ void UpgradeRun::OnLineState(int error) {
   if (error == 0) {
     return;
   }
-  if (outcome_.Running() && bytesSinceStep_ >= int64_t{N_BYTE_HEADER_SIZE}) {
-    // More than a request cut short: what came since the last step was no request at all.
+  if (outcome_.Running() && outcome_.Babbling()) {
+    // More than a request cut short came since the last step, and no request: a line that closes
+    // after that is more likely the box than the cable. The operator is told both.
     End(RunState::kFailed, RunEnding::kBox,
-        "the box sent " + Grouped(bytesSinceStep_) +
-            " bytes that are no request, then the line closed: a box of another kind or speed, "
-            "or a bad cable");
+        "the box sent " + Grouped(outcome_.unknownBytes) +
+            " bytes that are no request, then the line closed: a box of another kind or speed, or "
+            "a bad cable");
   } else if (outcome_.Running()) {
     End(RunState::kFailed, RunEnding::kLine,
         std::string("the line to the box was lost (") + platform::SystemReason(error) + ") " +
@@ -253,9 +263,9 @@ bool UpgradeRun::CheckProgress() {
     return false;
   }
   const std::string limit = Seconds(stepLimitMs_);
-  std::string reason = bytesSinceStep_ == 0
+  std::string reason = outcome_.unknownBytes == 0
                            ? "the box went silent for " + limit
-                           : "the box sent " + Grouped(bytesSinceStep_) +
+                           : "the box sent " + Grouped(outcome_.unknownBytes) +
                                  " bytes but no request the tool knows for " + limit;
   if (outcome_.state == RunState::kTransferring) {
     reason += " (" + AtBlock() + ")";
@@ -270,7 +280,6 @@ RunOutcome UpgradeRun::Outcome() const {
   RunOutcome copy = outcome_;
   if (copy.Running()) {
     copy.durationMs = clock_.NowMs() - startMs_;
-    copy.bytesSinceStep = bytesSinceStep_;
   }
   return copy;
 }

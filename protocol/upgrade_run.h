@@ -76,14 +76,17 @@ struct RunOutcome {
   int64_t dataBytes = 0;   // bytes of data blocks written, resends included
   uint32_t finalCrc = 0;   // the CRC the box was told at the end
   int64_t durationMs = 0;  // from the announcement to the end (or to now while running)
-  // Bytes that came since the last step forward: while the box babbles, what it sent that is no
-  // request the tool knows.
-  int64_t bytesSinceStep = 0;
-  std::string note = {};  // what happened after the end (a line lost after a finished run)
+  std::string note = {};   // what happened after the end (a line lost after a finished run)
+  // Bytes from the box since the last step forward that made no request the tool knows (noise, a
+  // box of another kind or speed); at the end, those before it.
+  int64_t unknownBytes = 0;
 
   bool Running() const { return state == RunState::kAnnounced || state == RunState::kTransferring; }
   bool Ended() const { return state == RunState::kDone || state == RunState::kFailed; }
   bool Done() const { return state == RunState::kDone; }
+  // The box sends bytes that are no request: at least a header's worth since the last step, so
+  // that a request still on its way is not taken for noise.
+  bool Babbling() const;
 };
 
 class UpgradeRun {
@@ -128,7 +131,6 @@ class UpgradeRun {
   RunOutcome outcome_;
   int64_t startMs_ = 0;
   int64_t lastStepMs_ = 0;
-  int64_t bytesSinceStep_ = 0;
   std::vector<bool> written_;  // per block of the transfer: it went out whole
   int neededWritten_ = 0;      // of the blocks that cover the CRC's region, those written
 };
@@ -136,6 +138,10 @@ class UpgradeRun {
 // Where a run stands, for the words of its ending: "at block 3 of 8", or "before the box asked for
 // any block".
 std::string WhereTheRunIs(const RunOutcome& run);
+
+// What a babbling box is doing, in words: "the box answers with bytes the tool does not understand
+// (4,096 bytes)".
+std::string BabbleText(const RunOutcome& run);
 
 // "1 block", "4 blocks".
 std::string Blocks(int n);

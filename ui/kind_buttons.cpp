@@ -20,10 +20,10 @@ struct Kind {
 
 // The third button is channel data, mode 4; the fourth is the module, mode 3.
 constexpr Kind kKinds[] = {
-    {IDC_RADIO_FIRMWARE, kModeFirmware, "Firmware upgrade (Recommended)", "OnRadio1\n"},
-    {IDC_RADIO_BOOT, kModeBootAndFirmware, "Boot Loader and Firmware upgrade", "OnRadio2\n"},
-    {IDC_RADIO_CHANNEL, kModeChannel, "Channel data upgrade", "OnRadio3\n"},
-    {IDC_RADIO_MODULE, kModeModule, "Module Upgrade", "OnRadio4\n"},
+    {IDC_RADIO_FIRMWARE, kModeFirmware, "&Firmware upgrade (Recommended)", "OnRadio1\n"},
+    {IDC_RADIO_BOOT, kModeBootAndFirmware, "&Boot Loader and Firmware upgrade", "OnRadio2\n"},
+    {IDC_RADIO_CHANNEL, kModeChannel, "C&hannel data upgrade", "OnRadio3\n"},
+    {IDC_RADIO_MODULE, kModeModule, "&Module Upgrade", "OnRadio4\n"},
 };
 
 }  // namespace
@@ -45,6 +45,12 @@ void KindButtons::Select(int32_t mode) {
       buttons_[i]->setChecked(true);
       Take(mode);
     }
+  }
+}
+
+void KindButtons::SetEnabled(bool enabled) {
+  for (QRadioButton* button : buttons_) {
+    button->setEnabled(enabled);
   }
 }
 

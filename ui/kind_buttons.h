@@ -1,5 +1,7 @@
 // The four kinds of upgrade as radio buttons, in the window's order: firmware, boot loader and
-// firmware, channel data (mode 4), module (mode 3). The checked one is the kind of the next Load.
+// firmware, channel data (mode 4), module (mode 3), each with its mnemonic (Alt+F, B, H, M). The
+// checked one is the kind of the next Load; during a run they are disabled, as the kind of the run
+// cannot change.
 #pragma once
 
 #include <QObject>
@@ -21,6 +23,7 @@ class KindButtons : public QObject {
   int32_t Mode() const { return mode_; }
   // As a click on the kind's button would: checked, and the mode taken.
   void Select(int32_t mode);
+  void SetEnabled(bool enabled);
   // In the window's order.
   const std::array<QRadioButton*, 4>& Buttons() const { return buttons_; }
 

@@ -7,9 +7,7 @@ namespace wick::ui {
 SessionHost::SessionHost(QObject* parent) : QObject(parent) {
   session_.Send([this](UpgradeSession& s) {
     // The run model has taken in the batch's events by now: its counts go with the offset.
-    s.onProgress = [this, &s](int32_t offset) {
-      Back([this, offset, run = s.Outcome()] { emit progress(offset, run); });
-    };
+    s.onProgress = [this, &s](int32_t offset) { QueueProgress(offset, s.Outcome()); };
     s.onEvent = [this](const EngineEvent& e) { Back([this, e] { emit engineEvent(e); }); };
     s.onLineState = [this, &s](int error) {
       Back([this, port = std::string(s.Client().m_szPortName), error] {
@@ -44,6 +42,39 @@ void SessionHost::Back(std::function<void()> work) {
   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+void SessionHost::QueueProgress(int32_t offset, RunOutcome run) {
+  std::lock_guard lock(pendingMutex_);
+  const bool posted = pendingProgress_.has_value();
+  pendingProgress_.emplace(offset, std::move(run));
+  if (!posted) {
+    Back([this] {
+      std::optional<std::pair<int32_t, RunOutcome>> latest;
+      {
+        std::lock_guard taken(pendingMutex_);
+        latest.swap(pendingProgress_);
+      }
+      emit progress(latest->first, latest->second);
+    });
+  }
+}
+
+void SessionHost::QueueTrace(QString line) {
+  std::lock_guard lock(pendingMutex_);
+  pendingTrace_.push_back(std::move(line));
+  if (pendingTrace_.size() == 1) {
+    Back([this] {
+      std::vector<QString> lines;
+      {
+        std::lock_guard taken(pendingMutex_);
+        lines.swap(pendingTrace_);
+      }
+      for (const QString& each : lines) {
+        emit traceLine(each);
+      }
+    });
+  }
+}
+
 void SessionHost::CheckProgress() {
   Post([this](UpgradeSession& s) {
     s.CheckProgress();
@@ -58,7 +89,7 @@ void SessionHost::ForwardTrace(int maxLevel) {
   session_.Send([this, maxLevel](UpgradeSession& s) {
     s.Client().SetTraceSink([this, maxLevel](int level, const char* text) {
       if (level <= maxLevel) {
-        Back([this, line = QString::fromUtf8(text)] { emit traceLine(line); });
+        QueueTrace(QString::fromUtf8(text));
       }
     });
   });

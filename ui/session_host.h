@@ -10,7 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "protocol/run_record.h"
 #include "protocol/session_thread.h"
@@ -42,7 +46,9 @@ class SessionHost : public QObject {
   void ForwardTrace(int maxLevel);
 
  signals:
-  // After each batch of received bytes: the transfer offset and the run as it stands with it.
+  // After batches of received bytes: the transfer offset and the run as it stands with it. Batches
+  // that come faster than the window takes them in (a box that babbles) give one signal, the
+  // latest.
   void progress(int32_t offset, const wick::RunOutcome& run);
   // The running run, after a check against its step limit.
   void ticked(const wick::RunOutcome& run);
@@ -51,9 +57,19 @@ class SessionHost : public QObject {
   void lineState(const std::string& port, int error);
   // Once per run, when it ends, with its record (empty when the run had none).
   void runEnded(const wick::RunOutcome& outcome, const wick::RunRecord& record);
+  // Each line, in order; lines that come in a burst (one per false header start in a flood of
+  // noise) reach the window's thread together.
   void traceLine(const QString& line);
 
  private:
+  // Called on the protocol thread: keeps the latest, and posts a delivery unless one is pending.
+  void QueueProgress(int32_t offset, RunOutcome run);
+  void QueueTrace(QString line);
+
+  std::mutex pendingMutex_;
+  std::optional<std::pair<int32_t, RunOutcome>> pendingProgress_;
+  std::vector<QString> pendingTrace_;
+  // Declared after what its thread touches: it goes first.
   SessionThread session_;
 };
 

@@ -76,11 +76,15 @@ std::string ConnectedText(const std::string& port, const std::string& device) {
   return "Connected to " + where + ". Choose the kind of upgrade and press Load.";
 }
 
-std::string StillConnectedText(const std::string& openPort, const std::string& typed) {
+std::string StillConnectedText(const std::string& openPort, const std::string& typed,
+                               bool running) {
   std::string text = "Still connected to " + openPort;
+  if (running && typed != openPort) {
+    return text + "; " + (typed.empty() ? std::string("the empty field") : typed) +
+           " is not used while the run on it goes on. Stop it to connect elsewhere.";
+  }
   if (typed != openPort) {
-    text += "; " + (typed.empty() ? std::string("the empty field") : typed) +
-            " is not used while it is open";
+    text += " (" + typed + " is the same device)";
   }
   return text + ".";
 }
@@ -114,7 +118,7 @@ std::string AdapterBackText(const std::string& port, const std::string& path) {
 
 std::string LineClosedAfterRunText(const std::string& port, int error) {
   return "Note: the line to " + port + " closed after the run (" + platform::SystemReason(error) +
-         "). Press Connect before the next run.";
+         "). Next box or Connect opens it again.";
 }
 
 std::string StartSentText(const UpgradeKind* kind, const std::string& port,
@@ -139,7 +143,7 @@ std::string LastBoxText(const std::string& port, const RunOutcome& o) {
     return text + "done, final CRC " + FormatCrc(o.finalCrc) + " (" + Blocks(o.blocksSent) + ", " +
            FormatDuration(o.durationMs / 1000.0) + ").";
   }
-  return text + "failed: " + o.reason + ".";
+  return text + (o.ending == RunEnding::kInterrupted ? "stopped: " : "failed: ") + o.reason + ".";
 }
 
 std::string NoStartText(const std::string& error) {
@@ -192,10 +196,16 @@ std::string OutcomeText(const RunOutcome& o) {
     }
     return NoStartText(o.reason);
   }
+  if (o.ending == RunEnding::kInterrupted) {
+    return "Upgrade stopped: " + o.reason + ".";
+  }
   std::string text = "Upgrade failed: " + o.reason + ".";
   switch (o.ending) {
     case RunEnding::kBox:
-      text += " Check the cable and that the box waits for an upgrade.";
+      // A line that closed after noise: the reason names the box and the cable itself.
+      if (!o.Babbling()) {
+        text += " Check the cable and that the box waits for an upgrade.";
+      }
       break;
     case RunEnding::kLine:
       text += " Check the cable and the adapter, then press Connect.";
@@ -204,6 +214,10 @@ std::string OutcomeText(const RunOutcome& o) {
       break;
   }
   return text;
+}
+
+std::string StopReason(const std::string& how, const RunOutcome& run) {
+  return how + " " + WhereTheRunIs(run) + "; the box has not got the whole image";
 }
 
 std::string ProgressText(const RunOutcome& run, int64_t stepLimitMs) {
@@ -223,15 +237,19 @@ std::string ProgressText(const RunOutcome& run, int64_t stepLimitMs) {
   if (run.Ended()) {
     return share + (run.blocksTotal > 0 ? "stopped at " + block : "stopped before the first block");
   }
+  const std::string babble = BabbleText(run);
   if (run.blocksTotal == 0) {
+    const std::string waiting = run.Babbling() ? babble : "waiting for the box";
     if (stepLimitMs <= 0) {
-      return share + "waiting for the box";
+      return share + waiting;
     }
     // Counted from the announcement, the box's first step: no more than the limit allows.
     const int64_t limit = (stepLimitMs + 999) / 1000;
     const int64_t waited = std::min<int64_t>(std::max<int64_t>(run.durationMs, 0) / 1000, limit);
-    return share + "waiting for the box" + kDot + std::to_string(waited) + " s of " +
-           std::to_string(limit);
+    return share + waiting + kDot + std::to_string(waited) + " s of " + std::to_string(limit);
+  }
+  if (run.Babbling()) {
+    return share + block + kDot + babble;
   }
   return share + block + kDot + FormatDuration(SecondsLeft(run)) + " left";
 }
@@ -267,8 +285,25 @@ std::string LeaveQuestionText(const RunOutcome& run) {
          " Leaving now stops the upgrade, and the box is left without a whole image.";
 }
 
+std::string StopQuestionText(const RunOutcome& run) {
+  return WhatTheBoxHas(run) +
+         " Stop the upgrade? The box is left without a whole image: restart it before its next "
+         "upgrade.";
+}
+
 std::string ReplaceQuestionText(const RunOutcome& run, const std::string& fileName) {
-  return WhatTheBoxHas(run) + " Stop this upgrade and start " + fileName + "?";
+  return WhatTheBoxHas(run) + " Stop this upgrade for " + fileName + "? " + fileName +
+         " goes to the box once it has been restarted.";
+}
+
+std::string StartingText(const std::string& fileName) {
+  return "The upgrade of " + fileName +
+         " is being started; once it runs, Stop it or choose the file again.";
+}
+
+std::string RestartTheBoxText(const std::string& fileName) {
+  return "Restart the box, then press Next box (" + std::string(kNextBoxKey) + "): " + fileName +
+         " goes to it then.";
 }
 
 std::string PendingImageText(const std::string& fileName) {

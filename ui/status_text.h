@@ -20,8 +20,9 @@ const char* ModeTitle(int32_t mode);
 const char* KindTitle(const UpgradeKind* kind);
 
 std::string ConnectedText(const std::string& port, const std::string& device);
-// The port was open already: it stays in use, whatever the field now says.
-std::string StillConnectedText(const std::string& openPort, const std::string& typed);
+// The port was open already and stays in use: the field names it (another name of its device), or
+// a run goes on on it (running) and the field's port waits for its end.
+std::string StillConnectedText(const std::string& openPort, const std::string& typed, bool running);
 // Why a port did not open, with what to do about it where there is something to do.
 std::string ConnectFailedText(const std::string& port, const std::string& device, int error);
 std::string LineStateText(const std::string& port, int error);
@@ -38,29 +39,47 @@ std::string StartSentText(const UpgradeKind* kind, const std::string& port,
 std::string RunningText(const UpgradeKind* kind, const std::string& port, const std::string& text);
 // The last run's ending once another box is connected: it belongs to the box that was there.
 std::string LastBoxText(const std::string& port, const RunOutcome& outcome);
-// What the bar says after a Connect that opened a port, before this box's first run.
+// What the bar says after a Connect that opened a port, before this box's first run; after a
+// Connect that did not; and when the operator says a new box is on the line (Next box).
 inline constexpr const char* kNotUpgradedYet = "not upgraded yet";
+inline constexpr const char* kNotConnected = "not connected";
+inline constexpr const char* kNewBox = "new box  \u00b7  not upgraded";
+// The key that a foot pedal or a barcode scanner sends for Next box, as the window names it.
+inline constexpr const char* kNextBoxKey = "F5";
 std::string NoStartText(const std::string& error);
 // One engine event, or an empty text for an event the status line does not show.
 std::string EventText(const EngineEvent& event);
 // How the last run ended, as it stays on screen until the next run starts: "Upgrade done: ..." only
-// when the box got the image.
+// when the box got the image, "Upgrade stopped: ..." when the operator (or a signal) stopped it.
 std::string OutcomeText(const RunOutcome& outcome);
+// Why a run was stopped, for its record and its ending: how (the operator, a signal, the window
+// closed) and where it stood; the run is named where the box has not got its image.
+std::string StopReason(const std::string& how, const RunOutcome& run);
 
 // What the progress bar says of a run: while it goes on, the share of the transfer sent (from its
 // first block, as the block numbers count), the block
 // and the time left ("42 %  ·  block 3 of 7  ·  0:05 left"); once it has ended, where it ended
 // ("Done  ·  7 of 7 blocks in 0:08", "42 %  ·  stopped at block 3 of 7").
 // Empty for an attempt that never reached the box. While the box has not answered yet and
-// stepLimitMs is given, the seconds waited against the limit ("waiting for the box  ·  7 s of 30").
+// stepLimitMs is given, the seconds waited against the limit ("waiting for the box  ·  7 s of 30");
+// while it sends bytes that are no request, that instead of the time left or the wait ("the box
+// answers with bytes the tool does not understand (4,096 bytes)").
 std::string ProgressText(const RunOutcome& run, int64_t stepLimitMs = 0);
 // Of the bar's range 0 to the file size, how much is full for the run: the share its words say,
 // the whole bar once it is done.
 int ProgressValue(const RunOutcome& run);
 // The question before the window leaves a running run: what the box has and what leaving costs.
 std::string LeaveQuestionText(const RunOutcome& run);
-// The question before a file chosen during a run (Load, a drop, the desktop) replaces the run.
+// The question before Stop: what the box has and what stopping costs.
+std::string StopQuestionText(const RunOutcome& run);
+// The question before a file chosen during a run (Load, a drop, the desktop) replaces the run: the
+// run stops, and the file waits for the box to be restarted.
 std::string ReplaceQuestionText(const RunOutcome& run, const std::string& fileName);
+// A file chosen while the upgrade of fileName is being started, before the box has been told.
+std::string StartingText(const std::string& fileName);
+// After a stop, the box is mid-transfer: the next image goes to it only once it has been restarted
+// and the operator presses Next box.
+std::string RestartTheBoxText(const std::string& fileName);
 // An image named from outside (the command line, a drop) before a port is open.
 std::string PendingImageText(const std::string& fileName);
 // A file named from outside whose extension no kind of upgrade takes.

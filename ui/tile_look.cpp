@@ -69,10 +69,8 @@ LookColours ColoursOf(TileLook look) {
 
 QString TileStateText(const RunOutcome& o) {
   // More than a request on its way: what the box sends is no request the tool knows.
-  const bool babbling = o.Running() && o.bytesSinceStep >= int64_t{N_BYTE_HEADER_SIZE};
-  const QString babble =
-      QStringLiteral("the box answers with bytes the tool does not understand (%1 bytes)")
-          .arg(o.bytesSinceStep);
+  const bool babbling = o.Running() && o.Babbling();
+  const QString babble = QString::fromStdString(BabbleText(o));
   switch (o.state) {
     case RunState::kIdle:
       return QStringLiteral("idle");

@@ -20,12 +20,6 @@ std::string StringPrintf(const char* format, ...) {
   return out;
 }
 
-std::string FormatHex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-  return text;
-}
-
 std::string Grouped(int64_t n) {
   const std::string digits = std::to_string(n);
   const size_t sign = n < 0 ? 1 : 0;
@@ -37,6 +31,12 @@ std::string Grouped(int64_t n) {
     out += digits[i];
   }
   return out;
+}
+
+std::string FormatHex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
 }
 
 }  // namespace wick

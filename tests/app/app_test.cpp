@@ -49,6 +49,7 @@ struct SwitchCase {
   bool embedded = false;
   std::string file = "";
   bool station = false;
+  std::string port = "";
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
@@ -63,6 +64,7 @@ TEST_P(Switches, AreRecognisedOnlyWhenTheyEndTheLineAndTheRestIsTheImageFile) {
   EXPECT_EQ(HasEmbeddingSwitch(c.args), c.embedded);
   EXPECT_EQ(FirstFileArgument(c.args), c.file);
   EXPECT_EQ(HasStationSwitch(c.args), c.station);
+  EXPECT_EQ(PortArgument(c.args), c.port);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,6 +142,21 @@ INSTANTIATE_TEST_SUITE_P(
                    Registration::kRegister,
                    false,
                    "/srv/a.tav"},
+        SwitchCase{"a port, then the image",
+                   {"wickflash", "--port", "/dev/ttyUSB0", "/srv/a.tav"},
+                   Registration::kNone,
+                   false,
+                   "/srv/a.tav",
+                   false,
+                   "/dev/ttyUSB0"},
+        SwitchCase{"a port in one argument",
+                   {"wickflash", "/srv/a.tav", "--port=COM3"},
+                   Registration::kNone,
+                   false,
+                   "/srv/a.tav",
+                   false,
+                   "COM3"},
+        SwitchCase{"a port switch without its port", {"wickflash", "--port"}, Registration::kNone},
         SwitchCase{"embedding with more", {"wickflash", "-Embeddingx"}, Registration::kNone, false},
         SwitchCase{"the program's own path", {"-Embedding"}, Registration::kNone, false}),
     [](const auto& param) {
@@ -359,9 +376,9 @@ TEST(Programs, WickflashHelpPrintsTheUsageAndEndsWithoutAWindow) {
     test::ProcessResult run = test::RunProcess({WICKFLASH_PROGRAM, help}, {.limit = 10s});
     EXPECT_FALSE(run.timedOut) << help;
     EXPECT_EQ(run.exitCode, 0) << help << run.err;
-    EXPECT_TRUE(run.out.starts_with("Usage: wickflash [FILE]\n")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("Usage: wickflash [--port PORT] [FILE]\n")) << run.out;
     for (const char* option : {"--station", "-RegServer", "-UnregServer", "-Embedding",
-                               "-h, --help", "--version", "runs-YYYY-MM-DD.jsonl"}) {
+                               "-h, --help", "--version", "--port PORT", "runs-YYYY-MM-DD.jsonl"}) {
       EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
   }

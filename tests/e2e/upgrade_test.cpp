@@ -400,6 +400,30 @@ TEST(LostLine, ThePortIsReleasedAtOnceAndTheSessionGoesOn) {
   protocol.Queue().Send([&] { session.onRunEnded = nullptr; });
 }
 
+// Quick replies are the run's choice: each start sets the receive thread's way of reading.
+TEST(QuickReplies, EachStartReadsAsItsRequestSays) {
+  test::TempDir dir;
+  const std::string path = dir.Write("a.tvu", DataBlocks(kBlock, {0}, 3));
+  sim::BoxPty pty;
+  ASSERT_TRUE(pty.ok()) << pty.error();
+  ProtocolThread protocol;
+  UpgradeSession session(protocol.Queue());
+  for (bool quick : {true, false}) {
+    bool reads = !quick;
+    protocol.Queue().Send([&] {
+      std::string error;
+      EXPECT_TRUE(session.Start(RunRequest{.port = pty.slavePath(),
+                                           .kind = KindOfMode(kModeChannel),
+                                           .image = path,
+                                           .quickReplies = quick},
+                                error))
+          << error;
+      reads = session.Client().m_bQuickReplies.load();
+    });
+    EXPECT_EQ(reads, quick);
+  }
+}
+
 TEST(Refusal, AnImageTheBoxsCodeCannotUseSendsNoBlockAndFailsInWords) {
   // Long enough for 0x1005, far too short for 0x1007, which the box asks for.
   Bytes file = TavImage(DataBlocks(2 * kBlock, {0}, 5));

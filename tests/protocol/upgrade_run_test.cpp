@@ -153,17 +153,24 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        RunState::kFailed,
        4,
        "the line to the box was lost (Input/output error) at block 1 of 3"},
-      {"bytes that are no request, then the line closed",
-       {Bytes(4000), LineLost(EIO)},
+      // Noise, then a closed line: more likely the box than the cable, and the words say both.
+      {"garbage, then the line closed",
+       {Bytes(4000), Bytes(96), LineLost(EIO)},
        RunState::kFailed,
        4,
-       "the box sent 4,000 bytes that are no request, then the line closed: a box of another kind "
+       "the box sent 4,096 bytes that are no request, then the line closed: a box of another kind "
        "or speed, or a bad cable"},
-      {"a request cut short by the line is a line lost",
-       {Event(Started(CODE_START_CHANNEL, 3)), Bytes(5), LineLost(EIO)},
+      // Fewer bytes than a header may be a request on its way; a step forgets the noise before it.
+      {"a request cut short by a lost line",
+       {Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)), Bytes(11), LineLost(EIO)},
        RunState::kFailed,
        4,
-       "the line to the box was lost (Input/output error) at block 0 of 3"},
+       "the line to the box was lost (Input/output error) at block 1 of 3"},
+      {"noise before a request, then a lost line",
+       {Bytes(500), Event(Query(CODE_UPGRADE_QUERY)), LineLost(EIO)},
+       RunState::kFailed,
+       4,
+       "the line to the box was lost (Input/output error) before the box asked for any block"},
       {"a line lost after the end is a note", with({Event(FinalCrc(1)), LineLost(EIO)}),
        RunState::kDone, 0, "the box got the image"},
       {"a transfer the box started over",
@@ -206,6 +213,20 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
   }
 }
 
+TEST(UpgradeRun, CountsTheBytesThatAreNoRequestUntilTheNextStep) {
+  test::FakeClock clock;
+  UpgradeRun run(clock);
+  run.Announce(*KindOfMode(kModeChannel), 3 * kBlock);
+  run.OnBytes(N_BYTE_HEADER_SIZE - 1);
+  EXPECT_FALSE(run.Outcome().Babbling()) << "a request may still be on its way";
+  run.OnBytes(1);
+  EXPECT_TRUE(run.Outcome().Babbling());
+  EXPECT_EQ(run.Outcome().unknownBytes, N_BYTE_HEADER_SIZE);
+  run.OnEvent(Query(CODE_UPGRADE_QUERY));
+  EXPECT_EQ(run.Outcome().unknownBytes, 0);
+  EXPECT_FALSE(run.Outcome().Babbling());
+}
+
 TEST(UpgradeRun, CountsAndNotesOfARun) {
   test::FakeClock clock;
   UpgradeRun run(clock);
@@ -217,7 +238,7 @@ TEST(UpgradeRun, CountsAndNotesOfARun) {
   EXPECT_EQ(run.Outcome().durationMs, 1500);
   // What the box babbles between two steps is counted, for the words while it goes on.
   run.OnBytes(40);
-  EXPECT_EQ(run.Outcome().bytesSinceStep, 40);
+  EXPECT_EQ(run.Outcome().unknownBytes, 40);
   run.OnEvent(Block(1, true, false, 0x20000));
   run.OnEvent(FinalCrc(0x12345678));
   run.OnLineState(EIO);

@@ -33,7 +33,7 @@ class ConnectTests : public QObject {
   void initialState();
   void connectOnAPtyAndOnAMissingDevice_data();
   void connectOnAPtyAndOnAMissingDevice();
-  void aSecondConnectKeepsTheFirstPort();
+  void connectSwitchesPortsOutsideARunOnly();
   void thePortListFollowsAdaptersAndSaysWhenALostOneIsBack();
 };
 
@@ -42,32 +42,40 @@ void ConnectTests::initialState() {
   QCOMPARE(dlg.windowTitle(), QStringLiteral("Wickflash  ver.1.2.0  (Jul  3 2009)"));
 
   struct Expect {
-    int id;
+    QString name;  // the control's id, or its name for the controls that have no id
     const char* type;
     QString text;
     bool enabled;
     bool hidden;
   };
+  auto name = [](int id) { return QString::number(id); };
+  // In the order of the layout, which is also the tab order.
   const Expect controls[] = {
-      {IDCANCEL, "QPushButton", "Close", true, false},
-      {IDC_PATH, "QLineEdit", "", true, false},
-      {IDC_LOAD, "QPushButton", "&Load", false, false},
-      {IDC_UPGRADE, "QPushButton", "Upgrade", false, true},
-      {IDC_CONNECT, "QPushButton", "&Connect", true, false},
-      {IDC_PORT, "QComboBox", "COM1", true, false},
-      {IDC_RADIO_FIRMWARE, "QRadioButton", "Firmware upgrade (Recommended)", true, false},
-      {IDC_RADIO_BOOT, "QRadioButton", "Boot Loader and Firmware upgrade", true, false},
-      {IDC_RADIO_CHANNEL, "QRadioButton", "Channel data upgrade", true, false},
-      {IDC_RADIO_MODULE, "QRadioButton", "Module Upgrade", true, false},
-      {IDC_PROGRESS, "QProgressBar", "", true, false},
+      {name(IDC_PORT), "QComboBox", "COM1", true, false},
+      {name(IDC_CONNECT), "QPushButton", "&Connect", true, false},
+      {name(IDC_RADIO_FIRMWARE), "QRadioButton", "&Firmware upgrade (Recommended)", true, false},
+      {name(IDC_RADIO_BOOT), "QRadioButton", "&Boot Loader and Firmware upgrade", true, false},
+      {name(IDC_RADIO_CHANNEL), "QRadioButton", "C&hannel data upgrade", true, false},
+      {name(IDC_RADIO_MODULE), "QRadioButton", "&Module Upgrade", true, false},
+      {name(IDC_PATH), "QLineEdit", "", true, false},
+      {name(IDC_LOAD), "QPushButton", "&Load", false, false},
+      {name(IDC_UPGRADE), "QPushButton", "Upgrade", false, true},
+      {"nextBox", "QPushButton", "&Next box (F5)", false, false},
+      {"stop", "QPushButton", "&Stop", false, false},
+      {"logToggle", "QToolButton", "Lo&g", true, false},
+      {"log", "wick::ui::LogView", "", true, false},
+      {"about", "QToolButton", "&About", true, false},
+      {name(IDCANCEL), "QPushButton", "Close", true, false},
   };
   dlg.show();
   QVERIFY(QTest::qWaitForWindowExposed(&dlg));
   QList<QWidget*> tabOrder;
   for (const Expect& e : controls) {
-    QWidget* w = ById(dlg, e.id);
-    QVERIFY2(w != nullptr, qPrintable(QString::number(e.id)));
-    QCOMPARE(w->property("controlId").toInt(), e.id);
+    auto* w = dlg.findChild<QWidget*>(e.name);
+    QVERIFY2(w != nullptr, qPrintable(e.name));
+    if (bool numbered = false; e.name.toInt(&numbered), numbered) {
+      QCOMPARE(w->property("controlId").toInt(), e.name.toInt());
+    }
     QCOMPARE(w->metaObject()->className(), e.type);
     QCOMPARE(w->isEnabled(), e.enabled);
     QCOMPARE(w->isHidden(), e.hidden);
@@ -78,14 +86,13 @@ void ConnectTests::initialState() {
     } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
       QCOMPARE(l->text(), e.text);
     }
-    if (e.id != IDC_PROGRESS) {
-      tabOrder.append(w);
-    }
+    tabOrder.append(w);
   }
-  // Template order is the tab order; the bar takes no focus.
+  // The tab order follows the layout; the bar takes no focus.
   for (qsizetype i = 1; i < tabOrder.size(); ++i) {
     QWidget* next = tabOrder[i - 1]->nextInFocusChain();
-    while (next->focusPolicy() == Qt::NoFocus || next->focusProxy() != nullptr) {
+    while (next->focusPolicy() == Qt::NoFocus || next->focusProxy() != nullptr ||
+           (next->parentWidget() != &dlg && next != tabOrder[i])) {
       next = next->nextInFocusChain();
     }
     QCOMPARE(next->objectName(), tabOrder[i]->objectName());
@@ -116,7 +123,9 @@ void ConnectTests::initialState() {
   QCOMPARE(dlg.OnQueryDragIcon().cacheKey(), dlg.windowIcon().cacheKey());
   QVERIFY(!(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
   QVERIFY(QTest::qWaitForWindowActive(&dlg));
-  QTRY_COMPARE(QApplication::focusWidget(), ById(dlg, IDCANCEL));
+  // The first control of the layout has the focus at the start.
+  QTRY_VERIFY(ById(dlg, IDC_PORT)->isAncestorOf(QApplication::focusWidget()) ||
+              QApplication::focusWidget() == ById(dlg, IDC_PORT));
 }
 
 void ConnectTests::connectOnAPtyAndOnAMissingDevice_data() {
@@ -175,29 +184,48 @@ void ConnectTests::connectOnAPtyAndOnAMissingDevice() {
   }
 }
 
-void ConnectTests::aSecondConnectKeepsTheFirstPort() {
+void ConnectTests::connectSwitchesPortsOutsideARunOnly() {
   sim::BoxPty first;
   sim::BoxPty second;
   QVERIFY(first.ok() && second.ok());
   QTemporaryDir dir;
-  std::string image = WriteFile(dir, "a.tav", test::TavImage(Bytes(100, 0x11)));
+  const std::string image = WriteFile(dir, "a.tvu", Bytes(kBlock, 0x11));
+  // A bench's name for its socket, leading to the first box's line.
+  const std::string link = dir.path().toStdString() + "/bench-port";
+  std::filesystem::create_symlink(first.slavePath(), link);
   CTavLoaderDlg dlg;
   dlg.SetFileChooser([&](const QString&) { return image; });
+  ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->click();
+  const QString linkName = QString::fromStdString(link);
+  Connect(dlg, link);
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Connected to %1.").arg(linkName)));
+
+  // Another name of the same device keeps the port; the field shows the port in use.
   Connect(dlg, first.slavePath());
-  QTRY_VERIFY(ById(dlg, IDC_LOAD)->isEnabled());
-  Connect(dlg, second.slavePath());
-  QTRY_VERIFY(dlg.StatusText().startsWith(
-      QStringLiteral("Still connected to %1;").arg(QString::fromStdString(first.slavePath()))));
-  QVERIFY(ById(dlg, IDC_LOAD)->isEnabled());
-  QVERIFY(!ById(dlg, IDC_UPGRADE)->isEnabled());
-  // The field shows the port in use again, not the one typed.
-  QCOMPARE(ById<QComboBox>(dlg, IDC_PORT)->currentText(),
-           QString::fromStdString(first.slavePath()));
+  QTRY_COMPARE(dlg.StatusText(), QStringLiteral("Still connected to %1 (%2 is the same device).")
+                                     .arg(linkName, QString::fromStdString(first.slavePath())));
+  QCOMPARE(ById<QComboBox>(dlg, IDC_PORT)->currentText(), linkName);
   QCOMPARE(dlg.ProgressText(), QStringLiteral("not upgraded yet"));
-  // The start request goes to the first port.
+
+  // The name now leads to another device: the old port goes and the new device is opened.
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.slavePath(), link);
+  Connect(dlg, link);
+  QTRY_VERIFY(dlg.LogText().count(QStringLiteral("Connected to %1.").arg(linkName)) == 2);
+  QVERIFY(ById(dlg, IDC_LOAD)->isEnabled());
   ById<QPushButton>(dlg, IDC_LOAD)->click();
-  QCOMPARE(ReadLine(first.master(), 24, 3000).size(), size_t{24});
-  QCOMPARE(ReadLine(second.master(), 1, 300).size(), size_t{0});
+  QCOMPARE(ReadLine(second.master(), 24, 3000).size(), size_t{24});
+  QCOMPARE(ReadLine(first.master(), 1, 300).size(), size_t{0});
+  QTRY_VERIFY(dlg.RunActive());
+
+  // During a run another port waits: the run's port stays in use.
+  Connect(dlg, first.slavePath());
+  QTRY_COMPARE(dlg.StatusText(),
+               QStringLiteral("Still connected to %1; %2 is not used while the run on it goes on. "
+                              "Stop it to connect elsewhere.")
+                   .arg(linkName, QString::fromStdString(first.slavePath())));
+  QVERIFY(dlg.RunActive());
+  QCOMPARE(ReadLine(first.master(), 1, 300).size(), size_t{0});
 }
 
 void ConnectTests::thePortListFollowsAdaptersAndSaysWhenALostOneIsBack() {

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,8 +33,10 @@ class LayoutTests : public QObject {
   void theAboutBoxOpensFromTheMenuF1AndSystemCommands();
   void labelsButtonsAndAWidePortField();
   void atTheLeastSizeEveryControlShowsWhole();
+  void theResultGrowsWithTheWindow();
   void theChooserOpensInTheFolderOfTheLastImage();
-  void tabStopsAtEveryRadioInTemplateOrder();
+  void loadOpensTheChooserWithTheLastImageSelected();
+  void tabFollowsTheLayoutAndStopsAtEveryRadio();
   void theLogFollowsUnlessScrolledUp();
   void chrome();
   void statusTexts();
@@ -137,6 +140,17 @@ void LayoutTests::atTheLeastSizeEveryControlShowsWhole() {
   CTavLoaderDlg dlg;
   dlg.show();
   QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  // Long words everywhere: a by-id port that does not open, and an image that is not there.
+  const std::string byId =
+      "/dev/serial/by-id/usb-Silicon_Labs_CP2105_Dual_USB_to_UART_Bridge_Controller_"
+      "00E4A1B2-if01-port0";
+  Connect(dlg, byId);
+  QTRY_VERIFY(dlg.StatusText().startsWith(QStringLiteral("Cannot open")));
+  const std::string missing = "/srv/images/2024-spring-rollout/bench-7/firmware-v43.tav";
+  dlg.SetFileChooser([&](const QString&) { return missing; });
+  dlg.OnLoad();
+  QTRY_VERIFY(dlg.OutcomeText().startsWith(QStringLiteral("No upgrade started: ")));
+  QCOMPARE(ById<QComboBox>(dlg, IDC_PORT)->currentText(), QString::fromStdString(byId));
   // With the log open and closed: the window cannot be made smaller than its controls need.
   for (bool logOpen : {true, false}) {
     dlg.findChild<QToolButton*>(QStringLiteral("logToggle"))->setChecked(logOpen);
@@ -153,13 +167,41 @@ void LayoutTests::atTheLeastSizeEveryControlShowsWhole() {
     }
     for (QWidget* w : shown) {
       QVERIFY2(dlg.rect().contains(w->geometry()), qPrintable(w->objectName()));
+      // Wrapped words included: the status line and the outcome show every line of their text.
       QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
+      if (auto* label = qobject_cast<QLabel*>(w); label != nullptr && label->wordWrap()) {
+        QVERIFY2(w->height() >= label->heightForWidth(w->width()), qPrintable(w->objectName()));
+      }
       for (QWidget* other : shown) {
         QVERIFY2(w == other || !w->geometry().intersects(other->geometry()),
                  qPrintable(w->objectName() + " overlaps " + other->objectName()));
       }
     }
   }
+}
+
+void LayoutTests::theResultGrowsWithTheWindow() {
+  CTavLoaderDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  auto* bar = ById<QProgressBar>(dlg, IDC_PROGRESS);
+  auto* outcome = dlg.findChild<QLabel*>(QStringLiteral("outcome"));
+  const QSize normal = dlg.size();
+  const int barHeight = bar->height();
+  const qreal barType = bar->font().pointSizeF();
+  const qreal outcomeType = outcome->font().pointSizeF();
+  QVERIFY(barHeight > 0 && barType > 0 && outcomeType > 0);
+
+  // Maximised on a 1920x1080 screen: read from across the bench.
+  dlg.resize(1920, 1080);
+  QTRY_VERIFY2(bar->height() >= barHeight * 18 / 10,
+               qPrintable(QStringLiteral("%1 -> %2").arg(barHeight).arg(bar->height())));
+  QVERIFY(bar->font().pointSizeF() >= barType * 1.5);
+  QVERIFY(outcome->font().pointSizeF() >= outcomeType * 1.5);
+  // Back at its usual size, the usual result.
+  dlg.resize(normal);
+  QTRY_COMPARE(bar->height(), barHeight);
+  QCOMPARE(outcome->font().pointSizeF(), outcomeType);
 }
 
 void LayoutTests::theChooserOpensInTheFolderOfTheLastImage() {
@@ -173,9 +215,29 @@ void LayoutTests::theChooserOpensInTheFolderOfTheLastImage() {
   // A folder gone since falls back to the home folder.
   dir.remove();
   QCOMPARE(dlg.ChooserFolder(), QDir::homePath());
+  QCOMPARE(dlg.ChooserStart(), QDir::homePath());
 }
 
-void LayoutTests::tabStopsAtEveryRadioInTemplateOrder() {
+void LayoutTests::loadOpensTheChooserWithTheLastImageSelected() {
+  QTemporaryDir dir;
+  const std::string image = WriteFile(dir, "v42.tvu", Bytes(100, 1));
+  WriteFile(dir, "v43.tvu", Bytes(100, 2));
+  CTavLoaderDlg dlg;
+  dlg.OpenImageFile(image);
+  QCOMPARE(dlg.ChooserStart(), QString::fromStdString(image));
+  // The toolkit's own chooser, as the operator sees it: the last image is selected, and Enter
+  // takes it.
+  QStringList selected;
+  OnNextModal([&](QWidget& w) {
+    if (auto* chooser = qobject_cast<QFileDialog*>(&w)) {
+      selected = chooser->selectedFiles();
+    }
+  });
+  dlg.OnLoad();
+  QCOMPARE(selected, QStringList{QString::fromStdString(image)});
+}
+
+void LayoutTests::tabFollowsTheLayoutAndStopsAtEveryRadio() {
   CTavLoaderDlg dlg;
   dlg.show();
   QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -183,14 +245,24 @@ void LayoutTests::tabStopsAtEveryRadioInTemplateOrder() {
     QTest::keyClick(QApplication::focusWidget(), key, modifiers);
     return QApplication::focusWidget();
   };
+  auto named = [&](const char* name) { return dlg.findChild<QWidget*>(QString::fromLatin1(name)); };
   const int radios[] = {IDC_RADIO_FIRMWARE, IDC_RADIO_BOOT, IDC_RADIO_CHANNEL, IDC_RADIO_MODULE};
 
+  // Top to bottom; Load, Next box and Stop are passed over while they cannot be used.
   ById(dlg, IDC_PORT)->setFocus();
   QTRY_VERIFY(ById(dlg, IDC_PORT)->hasFocus());
+  QCOMPARE(focusAfter(Qt::Key_Tab), ById(dlg, IDC_CONNECT));
   for (int id : radios) {
     QCOMPARE(focusAfter(Qt::Key_Tab), ById(dlg, id));
   }
-  QCOMPARE(focusAfter(Qt::Key_Tab)->objectName(), QStringLiteral("logToggle"));
+  QCOMPARE(focusAfter(Qt::Key_Tab), ById(dlg, IDC_PATH));
+  for (const char* name : {"logToggle", "log", "about"}) {
+    QCOMPARE(focusAfter(Qt::Key_Tab), named(name));
+  }
+  QCOMPARE(focusAfter(Qt::Key_Tab), ById(dlg, IDCANCEL));
+  QWidget* wrapped = focusAfter(Qt::Key_Tab);
+  QVERIFY(wrapped == ById(dlg, IDC_PORT) || ById(dlg, IDC_PORT)->isAncestorOf(wrapped));
+  ById(dlg, IDC_PATH)->setFocus();
   QCOMPARE(focusAfter(Qt::Key_Backtab, Qt::ShiftModifier), ById(dlg, IDC_RADIO_MODULE));
   QCOMPARE(focusAfter(Qt::Key_Backtab, Qt::ShiftModifier), ById(dlg, IDC_RADIO_CHANNEL));
   // Passing over the radios checks none; Space on one does.
@@ -203,6 +275,9 @@ void LayoutTests::tabStopsAtEveryRadioInTemplateOrder() {
   QVERIFY(ById<QRadioButton>(dlg, IDC_RADIO_MODULE)->isChecked());
   QVERIFY(!ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->isChecked());
   QCOMPARE(dlg.Mode(), 3);
+  // Each kind has its mnemonic.
+  QTest::keyClick(&dlg, Qt::Key_B, Qt::AltModifier);
+  QTRY_COMPARE(dlg.Mode(), 2);
 }
 
 void LayoutTests::theLogFollowsUnlessScrolledUp() {
@@ -310,6 +385,24 @@ void LayoutTests::statusTexts() {
                                           "(Input/output error) at block 1 of 3. Check the cable "
                                           "and the adapter, then press Connect."));
 
+  // A stop is no failure; after noise the reason names the box and the cable already.
+  const RunOutcome stopped{.state = RunState::kFailed,
+                           .ending = RunEnding::kInterrupted,
+                           .announced = true,
+                           .reason =
+                               "the operator pressed Stop at block 3 of 7; the box has not got "
+                               "the whole image"};
+  QCOMPARE(OutcomeText(stopped), "Upgrade stopped: " + stopped.reason + ".");
+  QCOMPARE(LastBoxText("COM2", stopped), "Last box on COM2: stopped: " + stopped.reason + ".");
+  const RunOutcome babbled{.state = RunState::kFailed,
+                           .ending = RunEnding::kBox,
+                           .announced = true,
+                           .reason =
+                               "the box sent 300 bytes that are no request, then the line "
+                               "closed: a box of another kind or speed, or a bad cable",
+                           .unknownBytes = 300};
+  QCOMPARE(OutcomeText(babbled), "Upgrade failed: " + babbled.reason + ".");
+
   // The bar's words: the share is the offset against the file size, as the bar's value.
   using enum RunState;
   struct Bar {
@@ -328,6 +421,18 @@ void LayoutTests::statusTexts() {
       {{.state = kAnnounced, .announced = true, .fileSize = 7 * kBlock, .durationMs = 45000},
        "0 %  ·  waiting for the box  ·  30 s of 30",
        30000},
+      // A box that babbles: what it sends, not a wait (fewer bytes than a header: a request on its
+      // way).
+      {{.state = kAnnounced,
+        .announced = true,
+        .fileSize = 7 * kBlock,
+        .durationMs = 7900,
+        .unknownBytes = 4096},
+       "0 %  ·  the box answers with bytes the tool does not understand (4,096 bytes)  ·  7 s of "
+       "30",
+       30000},
+      {{.state = kAnnounced, .announced = true, .fileSize = 7 * kBlock, .unknownBytes = 11},
+       "0 %  ·  waiting for the box"},
       {{.state = kTransferring,
         .announced = true,
         .fileSize = 7 * kBlock,
@@ -335,6 +440,15 @@ void LayoutTests::statusTexts() {
         .blocksTotal = 7,
         .offset = 3 * kBlock},
        "42 %  ·  block 3 of 7  ·  0:05 left"},
+      {{.state = kTransferring,
+        .announced = true,
+        .fileSize = 7 * kBlock,
+        .blocksSent = 3,
+        .blocksTotal = 7,
+        .offset = 3 * kBlock,
+        .unknownBytes = 100},
+       "42 %  ·  block 3 of 7  ·  the box answers with bytes the tool does not understand (100 "
+       "bytes)"},
       // The last block is padded: its offset passes the file size.
       {{.state = kTransferring,
         .announced = true,
@@ -374,7 +488,11 @@ void LayoutTests::statusTexts() {
   }
   QCOMPARE(ReplaceQuestionText({.state = kTransferring, .blocksSent = 11, .blocksTotal = 15},
                                "next.tav"),
-           std::string("The box has block 11 of 15. Stop this upgrade and start next.tav?"));
+           std::string("The box has block 11 of 15. Stop this upgrade for next.tav? next.tav goes "
+                       "to the box once it has been restarted."));
+  QCOMPARE(StopQuestionText({.state = kTransferring, .blocksSent = 11, .blocksTotal = 15}),
+           std::string("The box has block 11 of 15. Stop the upgrade? The box is left without a "
+                       "whole image: restart it before its next upgrade."));
   QCOMPARE(LastBoxText("/dev/ttyUSB0", done),
            std::string("Last box on /dev/ttyUSB0: done, final CRC 0x000000ab (3 blocks, 1:05)."));
   QCOMPARE(RunningText(KindOfMode(kModeChannel), "COM2", "Block 3 of 7 sent."),

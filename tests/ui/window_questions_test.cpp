@@ -89,10 +89,9 @@ void QuestionTests::leavingARunningRunAsksFirst() {
   dlg.close();
   QVERIFY(!dlg.isVisible());
   QTRY_VERIFY(!dlg.RunActive());
-  QVERIFY2(dlg.OutcomeText().startsWith(
-               QStringLiteral("Upgrade failed: the window was closed before the box asked for any "
-                              "block")),
-           qPrintable(dlg.OutcomeText()));
+  QCOMPARE(dlg.OutcomeText(),
+           QStringLiteral("Upgrade stopped: the window was closed before the box asked for any "
+                          "block; the box has not got the whole image."));
 }
 
 void QuestionTests::theDefaultQuestionKeepsTheRunOnEnterAndEsc() {
@@ -105,7 +104,8 @@ void QuestionTests::theDefaultQuestionKeepsTheRunOnEnterAndEsc() {
   LoadOn(dlg, box.port(), IDC_RADIO_CHANNEL, WriteFile(dir, "quiet.tvu", Bytes(kBlock, 1)));
   QTRY_VERIFY(dlg.RunActive());
 
-  // Leaving, and a file chosen during the run: a stray Enter or Esc in the question answers "Stay".
+  // Leaving, Stop, and a file chosen during the run: a stray Enter or Esc in the question answers
+  // "Stay".
   const std::string other = WriteFile(dir, "other.tvu", Bytes(kBlock, 2));
   struct Question {
     const char* stop;
@@ -114,7 +114,9 @@ void QuestionTests::theDefaultQuestionKeepsTheRunOnEnterAndEsc() {
   };
   const Question questions[] = {
       {"Stop and leave", "Leaving now stops the upgrade", [&] { dlg.close(); }},
-      {"Stop and start", "Stop this upgrade and start other.tvu?",
+      {"Stop", "Stop the upgrade? The box is left without a whole image",
+       [&] { dlg.findChild<QPushButton*>(QStringLiteral("stop"))->click(); }},
+      {"Stop", "Stop this upgrade for other.tvu?",
        [&] {
          dlg.SetFileChooser([&](const QString&) { return other; });
          ById<QPushButton>(dlg, IDC_LOAD)->click();
@@ -153,7 +155,8 @@ void QuestionTests::aFileChosenDuringARunAsksFirst() {
   QVERIFY(pty.ok());
   QTemporaryDir dir;
   std::string choice = WriteFile(dir, "a.exx", Bytes(kModuleMinimum, 1));
-  const std::string dropped = WriteFile(dir, "c.tav", test::TavImage(Bytes(3000, 4)));
+  const Bytes firmware = test::TavImage(Bytes(kModuleMinimum, 4));
+  const std::string dropped = WriteFile(dir, "c.tav", firmware);
   int asked = 0;
   QString question;
   bool stop = false;
@@ -172,10 +175,13 @@ void QuestionTests::aFileChosenDuringARunAsksFirst() {
   QTRY_VERIFY(dlg.RunActive());
   const QString status = dlg.StatusText();
 
-  // The kind changed during the run counts only for the next run; Stay changes nothing, whether
-  // the file comes from Load, the desktop or a drop.
+  // The kind of the run cannot change while it goes on; Stay changes nothing, whether the file
+  // comes from Load, the desktop or a drop.
+  for (int id : {IDC_RADIO_FIRMWARE, IDC_RADIO_BOOT, IDC_RADIO_CHANNEL, IDC_RADIO_MODULE}) {
+    QVERIFY(!ById(dlg, id)->isEnabled());
+  }
   ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->click();
-  choice = WriteFile(dir, "b.tvu", Bytes(777, 2));
+  choice = WriteFile(dir, "b.exx", Bytes(kModuleMinimum, 2));
   const std::pair<const char*, std::function<void()>> choices[] = {
       {"Load", [&] { ById<QPushButton>(dlg, IDC_LOAD)->click(); }},
       {"the desktop", [&] { dlg.OpenImageFile(dropped); }},
@@ -198,27 +204,41 @@ void QuestionTests::aFileChosenDuringARunAsksFirst() {
     QVERIFY2(dlg.RunActive(), name);
     QCOMPARE(ById<QLineEdit>(dlg, IDC_PATH)->text(),
              QString::fromStdString(dir.path().toStdString() + "/a.exx"));
-    QVERIFY2(ById<QRadioButton>(dlg, IDC_RADIO_CHANNEL)->isChecked(), name);
+    QVERIFY2(ById<QRadioButton>(dlg, IDC_RADIO_MODULE)->isChecked(), name);
     QCOMPARE(dlg.StatusText(), status);
   }
-  QVERIFY2(question == QStringLiteral("The box has been told to start an upgrade and has no block "
-                                      "yet. Stop this upgrade and start c.tav?"),
-           qPrintable(question));
+  QCOMPARE(question, QStringLiteral("The box has been told to start an upgrade and has no block "
+                                    "yet. Stop this upgrade for c.tav? c.tav goes to the box once "
+                                    "it has been restarted."));
 
-  // Stop and start: the run ends in words, and the new one is announced.
+  // Stop: the run ends as stopped, and nothing goes to a box that waits for blocks; the file waits
+  // for the operator to restart the box and press Next box.
   stop = true;
   ById<QPushButton>(dlg, IDC_LOAD)->click();
+  QTRY_VERIFY(!dlg.RunActive());
+  QCOMPARE(dlg.OutcomeText(),
+           QStringLiteral("Upgrade stopped: the operator chose b.exx before the box asked for any "
+                          "block; the box has not got the whole image."));
+  QVERIFY2(dlg.StatusText().endsWith(
+               QStringLiteral("Restart the box, then press Next box (F5): b.exx goes to it then.")),
+           qPrintable(dlg.StatusText()));
+  QCOMPARE(ById<QLineEdit>(dlg, IDC_PATH)->text(),
+           QString::fromStdString(dir.path().toStdString() + "/b.exx"));
+  QCOMPARE(ReadLine(pty.master(), 1, 1500).size(), size_t{0});
+  // A file named later waits too, with the kind its extension takes.
+  dlg.OpenImageFile(dropped);
+  QCOMPARE(dlg.StatusText(),
+           QStringLiteral("Restart the box, then press Next box (F5): c.tav goes to it then."));
+  QVERIFY(ById<QRadioButton>(dlg, IDC_RADIO_FIRMWARE)->isChecked());
+  QCOMPARE(ReadLine(pty.master(), 1, 300).size(), size_t{0});
+
+  // The box has been restarted: Next box announces the file to it.
+  QTest::keyClick(&dlg, Qt::Key_F5);
   Bytes second = ReadLine(pty.master(), 24, 3000);
-  QCOMPARE(StartCode(second), 0x1042);
-  QCOMPARE(AnnouncedSize(second), 777u);
-  QTRY_VERIFY(dlg.StatusText().contains(QStringLiteral("channel data upgrade with b.tvu")));
-  QVERIFY(dlg.RunActive());
-  QVERIFY2(dlg.LogText().contains(
-               QStringLiteral("Upgrade failed: stopped before the box asked for any block to start "
-                              "b.tvu")),
-           qPrintable(dlg.LogText()));
-  QCOMPARE(ById<QProgressBar>(dlg, IDC_PROGRESS)->maximum(), 777);
-  QCOMPARE(ById<QProgressBar>(dlg, IDC_PROGRESS)->value(), 0);
+  QCOMPARE(StartCode(second), 0x1006);
+  QCOMPARE(AnnouncedSize(second), uint32_t(firmware.size()));
+  QTRY_VERIFY(dlg.RunActive());
+  QVERIFY(dlg.StatusText().contains(QStringLiteral("firmware upgrade with c.tav")));
 }
 
 void QuestionTests::aDroppedFileChoosesItsKindAndStarts_data() {

@@ -141,5 +141,6 @@ QObject* NewConnectTests();
 QObject* NewRunTests();
 QObject* NewQuestionTests();
 QObject* NewLayoutTests();
+QObject* NewShiftTests();
 
 }  // namespace wick::ui::window_test
