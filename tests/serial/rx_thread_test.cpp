@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -322,13 +323,19 @@ TEST_P(RxOnFake, WhatWasHeldWhenTheReceivedBytesWereDiscardedNeverReachesTheOwne
 }
 
 TEST_P(RxOnFake, QuickReadsTheMomentBytesArriveSteppedAfterItsReadPause) {
-  std::vector<uint32_t> pausesBefore;
-  owner.onHandOver = [&](CSockRS232C1*) { pausesBefore = clock.Pauses(); };
+  // The clock's pauses as the first hand-over saw them.
+  std::promise<std::vector<uint32_t>> pausesBefore;
+  owner.onHandOver = [&](CSockRS232C1*) {
+    if (owner.HandOvers().size() == 1) {
+      pausesBefore.set_value(clock.Pauses());
+    }
+  };
   line->Feed(kHeader);
   Start();
-  ASSERT_TRUE(owner.WaitFor(1, 5s));
+  auto seen = pausesBefore.get_future();
+  ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
   Stop();
-  EXPECT_EQ(pausesBefore,
+  EXPECT_EQ(seen.get(),
             GetParam() ? std::vector<uint32_t>{} : std::vector<uint32_t>{RX_READ_PAUSE_MS});
 }
 
