@@ -89,8 +89,9 @@ std::string WriteChannelImage(const std::string& folder) {
 }
 
 // The README's pictures: sixteen sockets of a rack's hubs in compact mode at 1280x800, mid-batch
-// (four started earlier and done, most half-way, one box whose line goes, two silent, one socket
-// with no box), then the same station when the batch is over, with its banner.
+// (four started earlier and done, most half-way, one box whose line goes, two silent, one stopped
+// by the operator, one socket with no box), then the same station when the batch is over, with
+// its banner.
 int StationPicture(const std::string& out, const std::string& outDone, const std::string& folder) {
   const std::string image = WriteChannelImage(folder);
   wick::sim::BoxOptions vanishing;
@@ -137,6 +138,7 @@ int StationPicture(const std::string& out, const std::string& outDone, const std
     }
   });
   QTimer::singleShot(5600, [&] { station.StartAll(); });
+  QTimer::singleShot(7200, [&] { tiles[12]->StopNow("stopped by the operator"); });
   // Mid-batch: once the three bad boxes have failed, while the others still run.
   bool midTaken = false;
   QTimer poll;

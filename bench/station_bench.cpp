@@ -5,10 +5,12 @@
 // and per blank block, taken at the box (from one accepted block to the next), against the
 // protocol's own pacing on a pseudo-terminal (1,141 and 61 ms; with quick replies the floor, 1,090
 // and 10 ms), and for the station the event loop's longest stall: a 10 ms timer measuring how late
-// it fires. The wickflash-cli runs go once for each way of reading asked for (--replies); the
-// station's runs are stepped.
+// it fires. With --day-runs N the day's record file holds N earlier runs before the station opens:
+// the station reads it once, and the benchmark reports what that reading and each run's end cost
+// the window thread. The wickflash-cli runs go once for each way of reading asked for (--replies);
+// the station's runs are stepped.
 //
-//   wickbench-station [--sessions 16,64] [--cli 16,64] [--data 4] [--blank 4]
+//   wickbench-station [--sessions 16,64] [--cli 16,64] [--data 4] [--blank 4] [--day-runs N]
 //                     [--replies stepped,quick]
 #include <time.h>
 #include <QApplication>
@@ -35,7 +37,9 @@
 
 #include "bench/child_process.h"
 #include "protocol/pacing.h"
+#include "protocol/run_record.h"
 #include "sim/sim_box.h"
+#include "ui/station_history.h"
 #include "ui/station_window.h"
 
 namespace wick::bench {
@@ -143,19 +147,81 @@ void Print(const char* what, int n, bool quick, const Figures& f, const std::str
   std::fflush(stdout);
 }
 
+// A day's record file of runs earlier than the station: a started and a final line each, as a
+// station writes them, about 900 bytes a run.
+void WriteDayFile(int runs, const std::string& image) {
+  const std::string path = DailyRunRecordPath();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::trunc);
+  RunRecord r;
+  r.image = image;
+  r.size = 65536;
+  r.sha256 = std::string(64, 'a');
+  r.kind = "channel";
+  r.version = "bench";
+  for (int i = 0; i < runs; ++i) {
+    r.id = "bench-" + std::to_string(i);
+    r.started = "2026-01-01T06:00:00.000Z";
+    r.port =
+        "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1." + std::to_string(i % 16) + ":1.0-port0";
+    r.stablePort =
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K" + std::to_string(i % 16) + "-if00-port0";
+    r.ended.clear();
+    r.outcome = kRecordRunning;
+    r.startCode.clear();
+    r.finalCrc.clear();
+    r.reason.clear();
+    r.blocks = 0;
+    out << RunRecordLine(r);
+    r.ended = "2026-01-01T06:00:09.500Z";
+    r.outcome = "done";
+    r.startCode = "0x1043";
+    r.blocks = 8;
+    r.blanks = 4;
+    r.durationMs = 9500;
+    r.finalCrc = "0x032c1e7a";
+    r.reason = "the box got the image: 8 blocks (4 blank), final CRC 0x032c1e7a";
+    out << RunRecordLine(r);
+  }
+}
+
 // N tiles of one station window, started at once; the event loop's lateness measured throughout.
-void RunStation(int n, const std::string& image) {
+void RunStation(int n, const std::string& image, int dayRuns) {
   std::vector<std::unique_ptr<TimedBox>> boxes;
   for (int i = 0; i < n; ++i) {
     boxes.push_back(std::make_unique<TimedBox>());
   }
   double worstStallMs = 0;
-  double worstBusyMs = 0;  // of the window thread's own CPU time between two beats
+  double worstBusyMs = 0;   // of the window thread's own CPU time between two beats
+  double worstEndMs = 0;    // of the window's work for one run's end
+  double worstStartMs = 0;  // and for one run's start (its row in the day's table)
+  double loadMs = 0;        // from the station's start until the day's table was in
+  double loadBusyMs = 0;    // the window thread's longest work between beats meanwhile
+  int reads = 0;
+  int rows = 0;
+  if (dayRuns > 0) {
+    WriteDayFile(dayRuns, image);
+  }
   {
+    QElapsedTimer opened;
+    opened.start();
     ui::StationWindow station;
     station.SetImage(image);
     for (auto& box : boxes) {
-      station.AddPort(box->port());
+      ui::StationTile* tile = station.AddPort(box->port());
+      auto started = tile->onStarted;
+      tile->onStarted = [&worstStartMs, started](ui::StationTile& t, const RunRecord& r) {
+        const double before = ThreadCpuMs();
+        started(t, r);
+        worstStartMs = std::max(worstStartMs, ThreadCpuMs() - before);
+      };
+      auto ended = tile->onEnded;
+      tile->onEnded = [&worstEndMs, ended](ui::StationTile& t, const RunOutcome& o,
+                                           const RunRecord& r) {
+        const double before = ThreadCpuMs();
+        ended(t, o, r);
+        worstEndMs = std::max(worstEndMs, ThreadCpuMs() - before);
+      };
     }
     station.show();
     QTimer beat;
@@ -182,20 +248,39 @@ void RunStation(int n, const std::string& image) {
         QApplication::quit();
       }
     });
-    QTimer::singleShot(300, [&] {
-      station.StartAll();
-      clock.start();
-      last = 0;
-      lastCpuMs = ThreadCpuMs();
-      beat.start();
-      done.start();
+    // The batch starts once the day's table is in, as an operator's first Start all would.
+    QTimer loaded;
+    loaded.setInterval(20);
+    QObject::connect(&loaded, &QTimer::timeout, [&] {
+      if (station.History().Loading()) {
+        return;
+      }
+      loaded.stop();
+      loadMs = opened.nsecsElapsed() / 1e6;
+      loadBusyMs = worstBusyMs;
+      worstStallMs = 0;
+      worstBusyMs = 0;
+      QTimer::singleShot(300, [&] {
+        station.StartAll();
+        done.start();
+      });
     });
+    clock.start();
+    lastCpuMs = ThreadCpuMs();
+    beat.start();
+    loaded.start();
     QApplication::exec();
+    reads = station.History().Reads();
+    rows = station.History().rowCount();
   }
-  char extra[128];
-  std::snprintf(extra, sizeof extra,
-                "  event loop: longest stall %.1f ms, longest work between beats %.1f ms",
-                worstStallMs, worstBusyMs);
+  char extra[512];
+  std::snprintf(
+      extra, sizeof extra,
+      "  event loop: longest stall %.1f ms, longest work between beats %.1f ms, "
+      "longest run start %.2f ms, longest run end %.2f ms; day's table: %d rows, read %d time(s), "
+      "in after %.0f ms "
+      "(longest work between beats while opening, the first paint of every tile included: %.1f ms)",
+      worstStallMs, worstBusyMs, worstStartMs, worstEndMs, rows, reads, loadMs, loadBusyMs);
   Print("station", n, false, Gather(boxes), extra);
 }
 
@@ -244,6 +329,7 @@ int main(int argc, char** argv) {
   int data = 4;
   int blank = 4;
   std::string replies = "stepped,quick";
+  int dayRuns = 0;
   std::string binDir = std::filesystem::path(argv[0]).parent_path().string();
   cli.add_option("--sessions", sessions, "Station runs: sessions in one process, comma-separated");
   cli.add_option("--cli", cliPorts, "wickflash-cli runs: ports, comma-separated");
@@ -252,6 +338,8 @@ int main(int argc, char** argv) {
   cli.add_option("--bin", binDir, "Where wickflash-cli is");
   cli.add_option("--replies", replies,
                  "wickflash-cli's ways of reading, comma-separated: stepped, quick");
+  cli.add_option("--day-runs", dayRuns,
+                 "Earlier runs in the day's record file before the station opens");
   CLI11_PARSE(cli, argc, argv);
 
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -276,7 +364,7 @@ int main(int argc, char** argv) {
         data, blank, ModelMs(true, false), ModelMs(false, false), ModelMs(true, true),
         ModelMs(false, true));
     for (int n : Counts(sessions)) {
-      RunStation(n, image);
+      RunStation(n, image, dayRuns);
     }
     for (int n : Counts(cliPorts)) {
       for (const char* mode : {"stepped", "quick"}) {

@@ -41,6 +41,12 @@ inline constexpr uint32_t CLRRTS = 4;
 inline constexpr uint32_t SETDTR = 5;
 inline constexpr uint32_t CLRDTR = 6;
 
+// Modem-line states of GetModemStatus: the box's side of the line.
+inline constexpr uint32_t MS_CTS_ON = 0x0010;
+inline constexpr uint32_t MS_DSR_ON = 0x0020;
+inline constexpr uint32_t MS_RING_ON = 0x0040;
+inline constexpr uint32_t MS_RLSD_ON = 0x0080;  // DCD
+
 inline constexpr uint32_t MAXDWORD = 0xFFFFFFFF;
 
 struct DCB {

@@ -166,6 +166,22 @@ std::string AdviceFor(const std::string& program, const std::string& device) {
   return {};
 }
 
+// The command-line tool's process name, as /proc/PID/comm gives it.
+constexpr const char* kCliProgram = "wickflash-cli";
+
+// "wickflash-cli (pid 4242) is upgrading a box on it; wait for it to end."
+std::string UpgradingText(const std::vector<DeviceHolder>& holders) {
+  std::string text;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    text += (i == 0                    ? ""
+             : i + 1 == holders.size() ? " and "
+                                       : ", ") +
+            holders[i].program + " (pid " + std::to_string(holders[i].pid) + ")";
+  }
+  return text + (holders.size() == 1 ? " is" : " are") +
+         " upgrading a box on it; wait for it to end.";
+}
+
 constexpr const char* kCheckAdapter = "Check the port name and that the adapter is plugged in.";
 
 // A lock held by another open shows as EWOULDBLOCK (EAGAIN); to the user both are a busy port.
@@ -425,6 +441,11 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
   }
   if (IsBusy(error)) {
     const std::vector<DeviceHolder>& holders = facts.holders;
+    // Another run of this tool: closing it would cut a box off mid-image.
+    const auto upgrading = [](const DeviceHolder& h) { return h.program == kCliProgram; };
+    if (!holders.empty() && std::all_of(holders.begin(), holders.end(), upgrading)) {
+      return text + "busy: " + UpgradingText(holders);
+    }
     text += SystemReason(EBUSY);
     if (holders.empty()) {
       return text + ". It is in use by another program; close it, then try again.";
@@ -436,7 +457,7 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
       if (!advised.insert(h.program).second) {
         continue;
       }
-      std::string advice = AdviceFor(h.program, device);
+      std::string advice = upgrading(h) ? UpgradingText({h}) : AdviceFor(h.program, device);
       if (!advice.empty()) {
         text += " " + advice;
       } else {

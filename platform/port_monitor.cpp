@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -85,10 +86,24 @@ class FolderWatch {
   FolderWatch(Watches& watches, std::string folder, std::function<bool(const std::string&)> keep)
       : watches_(watches), folder_(std::move(folder)), keep_(std::move(keep)) {}
 
-  // Watches and takes what is there as known, without reporting it.
-  void Start() {
+  // Watches and takes what is there as known, without reporting it; with reportExisting, what is
+  // there is reported at the first Sync.
+  void Start(bool reportExisting = false) {
     Arm();
-    known_ = Entries();
+    if (!reportExisting) {
+      known_ = Entries();
+    }
+  }
+
+  const std::string& folder() const { return folder_; }
+
+  // Lets go of its watches (closing the inotify descriptor drops them all anyway).
+  void Stop() {
+    ReleaseAncestor();
+    if (folderWd_ >= 0) {
+      watches_.Release(folderWd_);
+      folderWd_ = -1;
+    }
   }
 
   // One inotify event; true when the folder's entries should be compared again.
@@ -226,29 +241,43 @@ struct PortMonitor::State {
         byId(watches, f.byId, IsLinkName),
         byPath(watches, f.ByPathFolder(), IsLinkName) {}
   static bool IsLinkName(const std::string& name) { return !IsTemporaryLinkName(name); }
+  static bool Any(const std::string&) { return true; }
   ~State() {
-    close(fd);
+    if (fd >= 0) {
+      close(fd);
+    }
     close(wake);
   }
-  int fd;
+  std::vector<FolderWatch*> All() {
+    std::vector<FolderWatch*> all = {&dev, &byId, &byPath};
+    for (auto& extra : extras) {
+      all.push_back(extra.get());
+    }
+    return all;
+  }
+  int fd;  // -1 without inotify: the folders are looked at once a second
   int wake;
   Watches watches;
   FolderWatch dev;
   FolderWatch byId;
   FolderWatch byPath;
+  std::vector<std::unique_ptr<FolderWatch>> extras;  // touched on the monitor's thread only
   Callback onChange;
+  std::mutex mu;
+  std::optional<std::vector<std::string>> wantedExtras;  // under mu: for the thread to take
 };
 
 PortMonitor::PortMonitor(Callback onChange, PortFolders folders) {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) {
     error_ = std::string("inotify: ") + SystemReason();
-    return;
   }
   int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) {
     error_ = std::string("eventfd: ") + SystemReason();
-    close(fd);
+    if (fd >= 0) {
+      close(fd);
+    }
     return;
   }
   state_ = std::make_unique<State>(fd, wake, folders);
@@ -266,28 +295,91 @@ PortMonitor::~PortMonitor() {
   }
 }
 
+void PortMonitor::WatchFolders(std::vector<std::string> folders) {
+  if (!state_) {
+    return;
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    state_->wantedExtras = std::move(folders);
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = write(state_->wake, &one, sizeof one);
+}
+
+// On the monitor's thread: the owner's folders as last asked for. A folder kept keeps its watch
+// and what it knows; a new one reports what it holds at the next Sync.
+std::vector<const void*> PortMonitor::TakeFolders() {
+  State& s = *state_;
+  std::vector<const void*> added;
+  std::optional<std::vector<std::string>> wanted;
+  {
+    std::lock_guard lock(s.mu);
+    wanted.swap(s.wantedExtras);
+  }
+  if (!wanted) {
+    return added;
+  }
+  std::sort(wanted->begin(), wanted->end());
+  wanted->erase(std::unique(wanted->begin(), wanted->end()), wanted->end());
+  std::vector<std::unique_ptr<FolderWatch>> kept;
+  for (const std::string& folder : *wanted) {
+    auto old = std::find_if(s.extras.begin(), s.extras.end(),
+                            [&folder](const auto& w) { return w && w->folder() == folder; });
+    if (old != s.extras.end()) {
+      kept.push_back(std::move(*old));
+    } else {
+      kept.push_back(std::make_unique<FolderWatch>(s.watches, folder, State::Any));
+      kept.back()->Start(true);
+      added.push_back(kept.back().get());
+    }
+  }
+  for (auto& dropped : s.extras) {
+    if (dropped) {
+      dropped->Stop();
+    }
+  }
+  s.extras = std::move(kept);
+  return added;
+}
+
 void PortMonitor::Run(std::stop_token stop) {
   State& s = *state_;
   std::stop_callback wakeUp(stop, [&s] {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(s.wake, &one, sizeof one);
   });
-  std::vector<FolderWatch*> folders = {&s.dev, &s.byId, &s.byPath};
+  bool first = true;
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{s.fd, POLLIN, 0}, {s.wake, POLLIN, 0}};
-    // No timeout: the thread wakes only for a change or for its stop.
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+    // Without a timeout the thread wakes only for a change, new folders or its stop; without
+    // inotify, once a second.
+    const int timeout = s.fd < 0 ? static_cast<int>(kPollInterval.count()) : -1;
+    if (!first && poll(fds, 2, timeout) < 0 && errno != EINTR) {
       return;
     }
     if (stop.stop_requested()) {
       return;
     }
-    std::vector<bool> changed(folders.size(), false);
-    if (TakeEvents(s.fd, folders, changed)) {
-      for (size_t i = 0; i < folders.size(); ++i) {
-        if (changed[i]) {
-          folders[i]->Sync(s.onChange);
-        }
+    const bool everything = first || s.fd < 0;
+    first = false;
+    if ((fds[1].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = read(s.wake, &count, sizeof count);
+    }
+    const std::vector<const void*> added = TakeFolders();
+    std::vector<FolderWatch*> folders = s.All();
+    std::vector<bool> changed(folders.size(), everything);
+    // New folders report what they hold at once.
+    for (size_t i = 0; i < folders.size(); ++i) {
+      changed[i] = changed[i] || std::find(added.begin(), added.end(), folders[i]) != added.end();
+    }
+    if (s.fd >= 0) {
+      TakeEvents(s.fd, folders, changed);
+    }
+    for (size_t i = 0; i < folders.size(); ++i) {
+      if (changed[i]) {
+        folders[i]->Sync(s.onChange);
       }
     }
   }

@@ -2,7 +2,9 @@
 //
 // Watched with inotify on /dev, /dev/serial/by-id and /dev/serial/by-path, not through libudev: no
 // new dependency, it works in containers where no udevd runs (devtmpfs makes the nodes, inotify
-// sees them), and tests drive it by creating and removing files in a folder of their own.
+// sees them), and tests drive it by creating and removing files in a folder of their own. Folders
+// of an owner's own (a line's link anywhere, the folder a link leads to) can be added. Where
+// inotify cannot be had, every folder is looked at once a second instead.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/device_ready.h"
 
@@ -41,13 +44,23 @@ class PortMonitor {
   PortMonitor(const PortMonitor&) = delete;
   PortMonitor& operator=(const PortMonitor&) = delete;
 
-  // False when inotify could not be had; error() says why. Nothing is reported then.
+  // False when inotify could not be had; error() says why. The folders are then looked at once
+  // a second (kPollInterval), and changes are reported that late.
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  static constexpr std::chrono::milliseconds kPollInterval{1000};
+
+  // Folders watched besides the three above, every entry of them reported: the folders of the
+  // ports an owner follows. Replaces the last set. Folders that do not exist yet are followed from
+  // their nearest existing ancestor. Entries present when a folder is first watched are reported
+  // as appeared, so that nothing made between the owner's last look and the watch is missed.
+  void WatchFolders(std::vector<std::string> folders);
 
  private:
   struct State;
   void Run(std::stop_token stop);
+  // The owner's folders as last asked for; the watches added.
+  std::vector<const void*> TakeFolders();
 
   std::unique_ptr<State> state_;
   std::string error_;

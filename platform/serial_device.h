@@ -29,6 +29,13 @@ class SerialDevice {
   virtual bool SetTimeouts(const COMMTIMEOUTS& timeouts) = 0;
   // SETRTS, CLRRTS, SETDTR, CLRDTR. A device without modem lines (a pseudo-terminal) skips them.
   virtual bool EscapeFunction(uint32_t function) = 0;
+  // The input modem lines (MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON): a box powered on raises
+  // DSR or DCD on a line wired for it. Fails with ENOTTY on a device without modem lines (a
+  // pseudo-terminal); the default has none.
+  virtual bool GetModemStatus(uint32_t& status) {
+    status = 0;
+    return false;
+  }
   // Clears line errors and reports the bytes waiting. Fails once the line is gone (hung up,
   // unplugged, closed).
   virtual bool ClearError(uint32_t& errors, COMSTAT& status) = 0;

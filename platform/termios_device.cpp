@@ -165,6 +165,21 @@ class TermiosDevice final : public SerialDevice {
     return true;
   }
 
+  bool GetModemStatus(uint32_t& status) override {
+    status = 0;
+    if (!Usable()) {
+      return false;
+    }
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+      return Fail(NoModemLines(errno) ? ENOTTY : errno);
+    }
+    status =
+        ((lines & TIOCM_CTS) != 0 ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) != 0 ? MS_DSR_ON : 0) |
+        ((lines & TIOCM_RI) != 0 ? MS_RING_ON : 0) | ((lines & TIOCM_CD) != 0 ? MS_RLSD_ON : 0);
+    return true;
+  }
+
   bool ClearError(uint32_t& errors, COMSTAT& status) override {
     errors = 0;
     status = COMSTAT{};

@@ -217,7 +217,13 @@ void UpgradeRun::OnLineState(int error) {
   if (error == 0) {
     return;
   }
-  if (outcome_.Running()) {
+  if (outcome_.Running() && bytesSinceStep_ >= int64_t{N_BYTE_HEADER_SIZE}) {
+    // More than a request cut short: what came since the last step was no request at all.
+    End(RunState::kFailed, RunEnding::kBox,
+        "the box sent " + Grouped(bytesSinceStep_) +
+            " bytes that are no request, then the line closed: a box of another kind or speed, "
+            "or a bad cable");
+  } else if (outcome_.Running()) {
     End(RunState::kFailed, RunEnding::kLine,
         std::string("the line to the box was lost (") + platform::SystemReason(error) + ") " +
             AtBlock());
@@ -265,6 +271,7 @@ RunOutcome UpgradeRun::Outcome() const {
   RunOutcome copy = outcome_;
   if (copy.Running()) {
     copy.durationMs = clock_.NowMs() - startMs_;
+    copy.bytesSinceStep = bytesSinceStep_;
   }
   return copy;
 }

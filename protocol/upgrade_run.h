@@ -77,7 +77,10 @@ struct RunOutcome {
   int64_t dataBytes = 0;   // bytes of data blocks written, resends included
   uint32_t finalCrc = 0;   // the CRC the box was told at the end
   int64_t durationMs = 0;  // from the announcement to the end (or to now while running)
-  std::string note = {};   // what happened after the end (a line lost after a finished run)
+  // Bytes that came since the last step forward: while the box babbles, what it sent that is no
+  // request the tool knows.
+  int64_t bytesSinceStep = 0;
+  std::string note = {};  // what happened after the end (a line lost after a finished run)
 
   bool Running() const { return state == RunState::kAnnounced || state == RunState::kTransferring; }
   bool Ended() const { return state == RunState::kDone || state == RunState::kFailed; }

@@ -1,6 +1,7 @@
 // Work for the window thread that comes in bursts (sixty tiles ending within a few milliseconds,
-// Start all on a full rack) done a little at a time: each turn of the event loop runs queued jobs
-// for a few milliseconds at most, so that input, painting and timers go on in between.
+// Start all on a full rack) done a little at a time: a turn every 10 ms runs a few queued jobs, for
+// about a millisecond of the thread's own time, so that input, painting (each job's tile repainted
+// after it) and timers go on in between.
 #pragma once
 
 #include <QObject>

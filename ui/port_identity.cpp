@@ -1,13 +1,13 @@
 #include "ui/port_identity.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
+
+#include "platform/open_failure.h"
+#include "platform/port_names.h"
 
 namespace wick::ui {
 
@@ -81,21 +81,13 @@ std::string ByIdName(std::string name) {
 
 }  // namespace
 
-std::string DeviceKey(const std::string& port) {
-  struct stat st {};
-  if (stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-    return "dev " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-  }
-  char real[PATH_MAX];
-  if (realpath(port.c_str(), real) != nullptr) {
-    return real;
-  }
-  return std::filesystem::path(port).lexically_normal().string();
+bool SamePort(const std::string& a, const std::string& b) {
+  return platform::SameDevice(a, b);
 }
 
 bool PortPresent(const std::string& port) {
   struct stat st {};
-  return stat(port.c_str(), &st) == 0;
+  return stat(platform::DevicePathForPort(port).c_str(), &st) == 0;
 }
 
 QString TileName(const std::string& port) {

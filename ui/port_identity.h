@@ -1,5 +1,6 @@
-// Who a tile's port is: the device behind it, whatever name leads there, and the short name a
-// line reads on the tile.
+// Who a tile's port is: whether two names lead to one device, whether it is there, and the short
+// name a line reads on the tile. The station asks the first two of these only, and they ask the
+// platform: COMn, bare names, by-id and by-path names and links all resolve as the session's.
 #pragma once
 
 #include <QString>
@@ -7,10 +8,9 @@
 
 namespace wick::ui {
 
-// The device a port name leads to, the same for every name of it: "dev 188:0" (the device number
-// of a character device, links followed), else the real path, else the name as given (a port that
-// does not exist yet). Two tiles with the same key would fight over one box.
-std::string DeviceKey(const std::string& port);
+// Whether two port names lead to one device (the same device node, else the same file, else the
+// same name): two tiles on one device would fight over one box.
+bool SamePort(const std::string& a, const std::string& b);
 
 // Whether the port leads to something now (a link whose device is gone does not).
 bool PortPresent(const std::string& port);

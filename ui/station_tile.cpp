@@ -3,16 +3,13 @@
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <filesystem>
 
-#include "platform/open_failure.h"
 #include "platform/port_names.h"
 #include "platform/stable_port.h"
 #include "protocol/image_plan.h"
@@ -20,6 +17,7 @@
 #include "ui/paced_queue.h"
 #include "ui/port_identity.h"
 #include "ui/text_line.h"
+#include "ui/tile_bar.h"
 #include "util/format.h"
 
 namespace wick::ui {
@@ -42,135 +40,97 @@ bool AskToStop(QWidget* parent, const QString& question) {
 
 // A device of /dev itself is named by its by-id link when it has one; a name the operator chose
 // (a hub socket's by-path name, a link of the line's own) is kept.
-QString NameFor(const std::string& port, const std::string& device) {
-  if (std::filesystem::path(device).parent_path() == "/dev") {
+QString NameFor(const std::string& port) {
+  if (std::filesystem::path(platform::DevicePathForPort(port)).parent_path() == "/dev") {
     return TileName(platform::StablePortName(port));
   }
   return TileName(port);
 }
 
-}  // namespace
-
-QString TileStateText(const RunOutcome& o) {
-  const QString crc = QString::fromStdString(FormatCrc(o.finalCrc));
-  switch (o.state) {
-    case RunState::kIdle:
-      return QStringLiteral("idle");
-    case RunState::kAnnounced:
-      return QStringLiteral("waiting for the box");
-    case RunState::kTransferring:
-      return QStringLiteral("block %1 of %2").arg(o.blocksSent).arg(o.blocksTotal) +
-             (o.blanks > 0 ? QStringLiteral(" (%1 blank)").arg(o.blanks) : QString());
-    case RunState::kDone:
-      return QStringLiteral("done, final CRC %1").arg(crc);
-    case RunState::kFailed:
-      return QStringLiteral("failed: ") + QString::fromStdString(o.reason);
-  }
-  return {};
-}
-
-namespace {
-
-// The colours of a look: the tile's fill and border, its text, the bar's chunk.
-struct LookColours {
-  QColor fill;
-  QColor border;
-  int borderWidth;
-  bool dashed;
-  QColor text;
-  QColor faint;  // the image and kind line
-  QColor chunk;
-};
-
-LookColours ColoursOf(const QString& look) {
-  if (look == QStringLiteral("running")) {
-    return {QColor(0xee, 0xf4, 0xfb), QColor(0x1f, 0x5f, 0xae), 3, false, Qt::black,
-            QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
-  }
-  if (look == QStringLiteral("done")) {
-    return {QColor(0x2e, 0x7d, 0x32), QColor(0x1b, 0x5e, 0x20), 3, false, Qt::white,
-            QColor(0xe8, 0xf5, 0xe9), QColor(0x81, 0xc7, 0x84)};
-  }
-  if (look == QStringLiteral("failed")) {
-    return {QColor(0xc6, 0x28, 0x28), QColor(0x8e, 0x1b, 0x1b), 3, false, Qt::white,
-            QColor(0xff, 0xeb, 0xee), QColor(0xff, 0x8a, 0x80)};
-  }
-  if (look == QStringLiteral("nobox")) {
-    return {QColor(0xe4, 0xe4, 0xe4), QColor(0x9a, 0x9a, 0x9a), 1, true, QColor(0x5c, 0x5c, 0x5c),
-            QColor(0x70, 0x70, 0x70), QColor(0xb0, 0xb0, 0xb0)};
-  }
-  return {QColor(0xfa, 0xfa, 0xfa), QColor(0x9a, 0x9a, 0x9a), 1, false, Qt::black,
-          QColor(0x50, 0x50, 0x50), QColor(0x1f, 0x5f, 0xae)};
+TextLine* Line(QWidget* parent, const char* name, Qt::TextElideMode elide) {
+  auto* line = new TextLine(1, parent);
+  line->setObjectName(QLatin1String(name));
+  line->SetElide(elide);
+  line->SetOpaque(true);
+  return line;
 }
 
 }  // namespace
 
 StationTile::StationTile(std::string port, QWidget* parent)
-    : QFrame(parent), port_(std::move(port)), device_(platform::DevicePathForPort(port_)) {
+    : QFrame(parent), port_(std::move(port)) {
   setObjectName(QStringLiteral("tile"));
   // Painted by the tile itself, coloured through palettes: no style sheet, whose polishing would
   // cost milliseconds a tile each time a run starts or ends.
   setFrameShape(QFrame::NoFrame);
   setCursor(Qt::PointingHandCursor);
+  // Focus by click or Tab, so that Enter, Space or N (a foot pedal, a scanner) mean Next box.
+  setFocusPolicy(Qt::StrongFocus);
   confirm_ = [this](const QString& question) { return AskToStop(this, question); };
-  nameText_ = NameFor(port_, device_);
+  nameText_ = NameFor(port_);
 
-  name_ = new QLabel(nameText_, this);
-  name_->setObjectName(QStringLiteral("name"));
+  // The name is cut in the middle when the tile is narrow: both the maker and the serial count.
+  name_ = Line(this, "name", Qt::ElideMiddle);
+  name_->setText(nameText_);
   name_->setToolTip(QString::fromStdString(port_) +
                     QStringLiteral("\nClick the tile for its log."));
-  name_->setTextFormat(Qt::PlainText);
-  name_->setMinimumWidth(40);
   QFont big = name_->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.25);
   name_->setFont(big);
-  presence_ = new QLabel(this);
-  presence_->setObjectName(QStringLiteral("presence"));
-  runLine_ = new QLabel(QStringLiteral("no run yet"), this);
-  runLine_->setObjectName(QStringLiteral("runLine"));
-  runLine_->setTextFormat(Qt::PlainText);
-  runLine_->setMinimumWidth(40);
+  presence_ = Line(this, "presence", Qt::ElideRight);
+  presence_->SetAlignment(Qt::AlignRight);
+  runLine_ = Line(this, "runLine", Qt::ElideMiddle);
+  runLine_->setText(QStringLiteral("no run yet"));
   state_ = new TextLine(2, this);
   state_->setObjectName(QStringLiteral("state"));
-  state_->setText(QStringLiteral("idle"));
-  bar_ = new QProgressBar(this);
+  state_->SetOpaque(true);
+  bar_ = new TileBar(this);
   bar_->setObjectName(QStringLiteral("bar"));
-  bar_->setRange(0, 100);
-  bar_->setValue(0);
   time_ = new TextLine(1, this);
   time_->setObjectName(QStringLiteral("time"));
+  time_->SetOpaque(true);
   start_ = new QPushButton(QStringLiteral("Start"), this);
   start_->setObjectName(QStringLiteral("start"));
+  next_ = new QPushButton(QStringLiteral("Next box"), this);
+  next_->setObjectName(QStringLiteral("nextBox"));
+  SetNextBoxKey({});
   stop_ = new QPushButton(QStringLiteral("Stop"), this);
   stop_->setObjectName(QStringLiteral("stop"));
   remove_ = new QPushButton(QStringLiteral("Remove"), this);
   remove_->setObjectName(QStringLiteral("remove"));
-  for (QPushButton* b : {start_, stop_, remove_}) {
+  for (QPushButton* b : {start_, next_, stop_, remove_}) {
     b->setCursor(Qt::ArrowCursor);
+    b->setFocusPolicy(Qt::TabFocus);
   }
 
   auto* grid = new QGridLayout(this);
   grid->setVerticalSpacing(3);
   grid->addWidget(name_, 0, 0);
-  grid->addWidget(presence_, 0, 1, Qt::AlignRight);
+  grid->addWidget(presence_, 0, 1);
   grid->addWidget(runLine_, 1, 0, 1, 2);
-  auto* result = new QHBoxLayout;
-  result->addWidget(state_, 1);
-  grid->addLayout(result, 2, 0, 1, 2);
+  grid->addWidget(state_, 2, 0, 1, 2);
   grid->addWidget(bar_, 3, 0, 1, 2);
   auto* bottom = new QHBoxLayout;
+  bottom->setSpacing(4);
   bottom->addWidget(time_, 1);
   bottom->addWidget(start_);
+  bottom->addWidget(next_);
   bottom->addWidget(stop_);
   bottom->addWidget(remove_);
   grid->addLayout(bottom, 4, 0, 1, 2);
-  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(1, 2);
   SetCompact(false);
 
   connect(start_, &QPushButton::clicked, this, [this] {
     if (onStartClicked) {
       onStartClicked(*this);
+    }
+  });
+  connect(next_, &QPushButton::clicked, this, [this] {
+    if (onNextBox && !busy_) {
+      onNextBox(*this);
     }
   });
   connect(stop_, &QPushButton::clicked, this, [this] { Stop(); });
@@ -191,7 +151,21 @@ StationTile::StationTile(std::string port, QWidget* parent)
   // Between blocks the time goes on, and a box that stopped answering is noticed.
   check_.setInterval(250);
   connect(&check_, &QTimer::timeout, this, [this] { host_.CheckProgress(); });
-  SetState(QStringLiteral("idle"), "idle");
+  lineWatch_ = new LineWatch(host_, port_, this);
+  connect(lineWatch_, &LineWatch::changed, this, [this](bool up) {
+    AddLog(up ? QStringLiteral("DSR or DCD rose: a box was powered on")
+              : QStringLiteral("DSR and DCD fell: the box was taken away"));
+    if (onLineSignal) {
+      onLineSignal(*this, up);
+    }
+  });
+  connect(lineWatch_, &LineWatch::noLines, this, [this] {
+    AddLog(QStringLiteral("the line has no modem signals (DSR, DCD)"));
+    if (onNoModemLines) {
+      onNoModemLines(*this);
+    }
+  });
+  SetState(QStringLiteral("idle"), TileLook::kIdle);
   UpdateButtons();
 }
 
@@ -201,10 +175,17 @@ void StationTile::SetSilenceLimit(int ms) {
 
 void StationTile::SetPresenceText(const QString& text) {
   presence_->setText(text);
+  presence_->setToolTip(text);
 }
 
 QString StationTile::PresenceText() const {
   return presence_->text();
+}
+
+void StationTile::SetNextBoxKey(const QString& key) {
+  next_->setToolTip(QStringLiteral("A new box is on this port: upgrade it with the same image") +
+                    (key.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(key)) +
+                    QStringLiteral(". Enter, Space or N on the tile do the same."));
 }
 
 void StationTile::SetCompact(bool compact) {
@@ -215,12 +196,11 @@ void StationTile::SetCompact(bool compact) {
   v.setPixelSize(compact ? 22 : 32);
   v.setBold(true);
   state_->SetBadgeFont(v);
-  // Compact: the time goes into the bar, so that the buttons keep their row.
   compact_ = compact;
-  bar_->setMaximumHeight(compact ? 16 : 18);
+  bar_->setFixedHeight(compact ? 16 : 18);
   time_->setVisible(!compact);
   ShowTime();
-  for (QPushButton* b : {start_, stop_, remove_}) {
+  for (QPushButton* b : {start_, next_, stop_, remove_}) {
     b->setMaximumHeight(compact ? 22 : QWIDGETSIZE_MAX);
   }
 }
@@ -235,56 +215,61 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
     return;
   }
   busy_ = true;
+  boxForgotten_ = false;
+  lineWatch_->Pause();
   runId_.clear();
   runImage_ = image;
   runMode_ = mode;
   last_.reset();
   lastRecord_.reset();
   shown_ = RunOutcome{};
-  bar_->setValue(0);
+  bar_->SetValue(0);
   ShowTime();
   const UpgradeKind* kind = KindOfMode(mode);
   const std::string kindName = kind != nullptr ? kind->name : std::to_string(mode);
   runLine_->setText(QString::fromStdString(std::filesystem::path(image).filename().string()) +
                     QStringLiteral(" · ") + QString::fromStdString(kindName));
   runLine_->setToolTip(QString::fromStdString(image));
-  SetState(QStringLiteral("connecting"), "running");
+  SetState(QStringLiteral("connecting"), TileLook::kRunning);
   AddLog(QStringLiteral("start: %1 as %2 on %3")
              .arg(QString::fromStdString(image), QString::fromStdString(kindName),
                   QString::fromStdString(port_)));
   UpdateButtons();
-  host_.Post([this, image, kind, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
+  host_.Post([this, image, kind, recordPath, silenceMs = silenceMs_,
+              keep = lineWatch_->On()](UpgradeSession& s) {
     // Opened afresh for every run: the box, or the adapter, behind the name may have changed
-    // since the last one.
+    // since the last one. A port kept open to watch its lines is the box's line already.
     RunRequest request{.port = port_,
-                       .reopen = true,
+                       .reopen = !keep,
                        .kind = kind,
                        .image = image,
                        .stepLimitMs = silenceMs,
                        .recordPath = recordPath};
     std::string error;
     if (s.Start(request, error)) {
-      host_.Back([this, id = s.Recorder()->Record().id, o = s.Outcome()] {
-        OnAnnounced(id);
+      host_.Back([this, record = s.Recorder()->Record(), o = s.Outcome()] {
+        OnAnnounced(record);
         Show(o);
       });
     }
   });
 }
 
-void StationTile::OnAnnounced(const std::string& runId) {
-  runId_ = runId;
+void StationTile::OnAnnounced(const RunRecord& record) {
+  runId_ = record.id;
   check_.start();
+  if (onStarted) {
+    onStarted(*this, record);
+  }
 }
 
 void StationTile::Stop() {
   if (!busy_) {
     return;
   }
-  const QString question = QStringLiteral(
-                               "Stop the upgrade on %1? The box will not have the "
-                               "whole image.")
-                               .arg(nameText_);
+  const QString question =
+      QStringLiteral("Stop the upgrade on %1? The box will not have the whole image.")
+          .arg(nameText_);
   if (confirm_ && !confirm_(question)) {
     return;
   }
@@ -303,10 +288,25 @@ void StationTile::ShowNoBox() {
   if (busy_) {
     return;
   }
+  boxForgotten_ = true;
   shown_ = RunOutcome{};
-  bar_->setValue(0);
+  bar_->SetValue(0);
   ShowTime();
-  SetState(QStringLiteral("no box"), "nobox");
+  SetState(QStringLiteral("no box"), TileLook::kNoBox);
+}
+
+void StationTile::ForgetBox(const QString& why) {
+  if (busy_) {
+    return;
+  }
+  if (last_ && !boxForgotten_) {
+    AddLog(QStringLiteral("the box of the last run is gone: ") + why);
+  }
+  boxForgotten_ = true;
+  shown_ = RunOutcome{};
+  bar_->SetValue(0);
+  ShowTime();
+  SetState(why, TileLook::kIdle);
 }
 
 void StationTile::Show(const RunOutcome& o) {
@@ -315,11 +315,11 @@ void StationTile::Show(const RunOutcome& o) {
   }
   const bool newState = o.state != shown_.state;
   shown_ = o;
-  SetState(TileStateText(o), "running");
+  SetState(TileStateText(o), TileLook::kRunning);
   if (newState) {
     AddLog(state_->text());
   }
-  bar_->setValue(Percent());
+  bar_->SetValue(Percent());
   ShowTime();
 }
 
@@ -329,9 +329,8 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   last_ = o;
   lastRecord_ = record;
   shown_ = o;
-  SetState(TileStateText(o), o.Done() ? "done" : "failed");
-  state_->SetBadge(o.Done() ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
-  bar_->setValue(Percent());
+  SetState(TileStateText(o), LookOfEnding(o));
+  bar_->SetValue(Percent());
   ShowTime();
   AddLog(state_->text());
   if (!record.id.empty()) {
@@ -339,24 +338,29 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
   }
   UpdateButtons();
   // The port is let go, so that the next box's adapter can take its place: a run ends only once
-  // its last reply has left the PC, and the close keeps what was written. A run started
-  // meanwhile keeps it.
-  host_.Post([](UpgradeSession& s) {
-    if (!s.Run().Running()) {
-      s.Client().Close();
-    }
-  });
+  // its last reply has left the PC, and the close keeps what the box has not read yet. A run
+  // started meanwhile keeps it, and so does a tile that watches its line.
+  lineWatch_->Resume();
+  if (!lineWatch_->On()) {
+    host_.Post([](UpgradeSession& s) {
+      if (!s.Run().Running()) {
+        s.Client().Close();
+      }
+    });
+  }
   if (onEnded) {
     onEnded(*this, o, record);
   }
 }
 
-QString StationTile::StateText() const {
-  return state_->text();
+void StationTile::SetWatchLines(bool on) {
+  lineWatch_->SetOn(on);
 }
 
-QString StationTile::Look() const {
-  return look_;
+// ---- how it looks ----
+
+QString StationTile::StateText() const {
+  return state_->text();
 }
 
 int StationTile::Percent() const {
@@ -381,37 +385,41 @@ QString StationTile::TimeText() const {
 void StationTile::ShowTime() {
   const QString text = TimeText();
   time_->setText(text);
-  const QString format =
-      compact_ && !text.isEmpty() ? QStringLiteral("%p%   ") + text : QStringLiteral("%p%");
-  if (bar_->format() != format) {
-    bar_->setFormat(format);
+  // Compact: the time goes into the bar, so that the buttons keep their row.
+  if (shown_.state == RunState::kIdle) {
+    bar_->SetText(compact_ ? QString() : QStringLiteral("%1%").arg(Percent()));
+  } else {
+    bar_->SetText(QStringLiteral("%1%").arg(Percent()) +
+                  (compact_ ? QStringLiteral("   ") + text : QString()));
   }
-  bar_->setTextVisible(!compact_ || !text.isEmpty());
 }
 
-void StationTile::SetState(const QString& text, const char* look) {
+void StationTile::SetState(const QString& text, TileLook look) {
   if (state_->text() != text) {
     state_->setText(text);
     state_->setToolTip(text);
   }
+  state_->SetBadge(BadgeOf(look));
   // Coloured again only when the look changes.
-  const QString lookName = QString::fromLatin1(look);
-  if (look_ != lookName) {
-    if (lookName != QStringLiteral("done") && lookName != QStringLiteral("failed")) {
-      state_->SetBadge({});
-    }
-    look_ = lookName;
+  if (look_ != look || !coloured_) {
+    look_ = look;
+    coloured_ = true;
+    // The lines and the bar paint the fill behind themselves: a new text repaints the line
+    // alone, not the tile under it.
     const LookColours c = ColoursOf(look_);
     QPalette ink = palette();
+    ink.setColor(QPalette::Window, c.fill);
     ink.setColor(QPalette::WindowText, c.text);
     for (QWidget* label : std::initializer_list<QWidget*>{name_, presence_, state_, time_}) {
       label->setPalette(ink);
     }
-    QPalette faint = palette();
+    QPalette faint = ink;
     faint.setColor(QPalette::WindowText, c.faint);
     runLine_->setPalette(faint);
-    QPalette bar = bar_->palette();
+    QPalette bar = ink;
     bar.setColor(QPalette::Highlight, c.chunk);
+    bar.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+    bar.setColor(QPalette::Text, Qt::black);
     bar_->setPalette(bar);
     update();
   }
@@ -429,6 +437,11 @@ void StationTile::paintEvent(QPaintEvent*) {
   painter.setBrush(c.fill);
   const qreal inset = c.borderWidth / 2.0;
   painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 5, 5);
+  if (hasFocus()) {
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 4, 4);
+  }
 }
 
 void StationTile::AddLog(const QString& line) {
@@ -440,6 +453,7 @@ void StationTile::AddLog(const QString& line) {
 
 void StationTile::UpdateButtons() {
   start_->setEnabled(!busy_);
+  next_->setEnabled(!busy_);
   stop_->setEnabled(busy_);
   remove_->setEnabled(!busy_ && !locked_);
 }
@@ -450,6 +464,20 @@ void StationTile::mouseReleaseEvent(QMouseEvent* event) {
     onClicked(*this);
   }
   QFrame::mouseReleaseEvent(event);
+}
+
+void StationTile::keyPressEvent(QKeyEvent* event) {
+  // What a foot pedal or a scanner's suffix sends: the tile with the focus takes its next box.
+  const int key = event->key();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_N) &&
+      event->modifiers() == Qt::NoModifier) {
+    if (!busy_ && onNextBox) {
+      onNextBox(*this);
+    }
+    event->accept();
+    return;
+  }
+  QFrame::keyPressEvent(event);
 }
 
 }  // namespace wick::ui

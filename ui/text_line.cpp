@@ -16,6 +16,7 @@ TextLine::TextLine(int lines, QWidget* parent) : QWidget(parent), lines_(lines) 
 void TextLine::setText(const QString& text) {
   if (text != text_) {
     text_ = text;
+    brokenWidth_ = -1;
     update();
   }
 }
@@ -23,12 +24,14 @@ void TextLine::setText(const QString& text) {
 void TextLine::SetBadge(const QString& badge) {
   if (badge != badge_) {
     badge_ = badge;
+    brokenWidth_ = -1;
     update();
   }
 }
 
 void TextLine::SetBadgeFont(const QFont& font) {
   badgeFont_ = font;
+  brokenWidth_ = -1;
   updateGeometry();
   update();
 }
@@ -36,8 +39,20 @@ void TextLine::SetBadgeFont(const QFont& font) {
 void TextLine::SetLines(int lines) {
   if (lines != lines_) {
     lines_ = lines;
+    brokenWidth_ = -1;
     updateGeometry();
   }
+}
+
+void TextLine::SetElide(Qt::TextElideMode mode) {
+  elide_ = mode;
+  brokenWidth_ = -1;
+  update();
+}
+
+void TextLine::SetAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
 }
 
 QSize TextLine::sizeHint() const {
@@ -61,38 +76,48 @@ void TextLine::paintEvent(QPaintEvent*) {
     painter.setFont(font());
   }
   const QFontMetrics fm = fontMetrics();
-  // Broken at words into at most lines_ lines, the last one cut with an ellipsis; the lines used
-  // are centred in the height.
-  QStringList shown;
-  QTextLayout layout(text_, font());
-  layout.beginLayout();
-  for (int i = 0; i < lines_; ++i) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) {
-      break;
+  // Broken at words into at most lines_ lines, the last one cut; done again only when the text,
+  // the font or the width changed (shaping text is the dearest part of a paint).
+  if (brokenWidth_ != area.width()) {
+    brokenWidth_ = area.width();
+    broken_.clear();
+    QTextLayout layout(text_, font());
+    layout.beginLayout();
+    for (int i = 0; i < lines_; ++i) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) {
+        break;
+      }
+      line.setLineWidth(area.width());
+      if (i == lines_ - 1) {
+        broken_ << fm.elidedText(text_.mid(line.textStart()), elide_, area.width());
+      } else {
+        broken_ << text_.mid(line.textStart(), line.textLength()).trimmed();
+      }
     }
-    line.setLineWidth(area.width());
-    if (i == lines_ - 1) {
-      shown << fm.elidedText(text_.mid(line.textStart()), Qt::ElideRight, area.width());
-    } else {
-      shown << text_.mid(line.textStart(), line.textLength()).trimmed();
-    }
+    layout.endLayout();
   }
-  layout.endLayout();
+  const QStringList& shown = broken_;
   const int used = static_cast<int>(shown.size()) * fm.lineSpacing();
   int y = area.top() + (area.height() - used) / 2;
   for (const QString& line : shown) {
     painter.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
-                     Qt::AlignLeft | Qt::AlignVCenter, line);
+                     alignment_ | Qt::AlignVCenter, line);
     y += fm.lineSpacing();
   }
 }
 
 void TextLine::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
+    brokenWidth_ = -1;
     updateGeometry();
   }
   QWidget::changeEvent(event);
+}
+
+void TextLine::resizeEvent(QResizeEvent* event) {
+  brokenWidth_ = -1;
+  QWidget::resizeEvent(event);
 }
 
 }  // namespace wick::ui

@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace wick::ui {
@@ -25,6 +26,13 @@ class TextLine : public QWidget {
   void SetBadge(const QString& badge);
   void SetBadgeFont(const QFont& font);
   const QString& Badge() const { return badge_; }
+  // Where the last line is cut when the text is too long (the end by default; the middle for a
+  // name whose head and tail both count), and where the text sits across.
+  void SetElide(Qt::TextElideMode mode);
+  void SetAlignment(Qt::Alignment alignment);
+  // Painted on its palette's Window colour, so that what is behind it is not painted again for
+  // a new text (a tile's fill, say).
+  void SetOpaque(bool opaque) { setAutoFillBackground(opaque); }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -32,12 +40,18 @@ class TextLine : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QString text_;
   QString badge_;
   QFont badgeFont_;
   int lines_;
+  Qt::TextElideMode elide_ = Qt::ElideRight;
+  Qt::Alignment alignment_ = Qt::AlignLeft;
+  // The lines as broken for the width they were broken at; -1: to be broken again.
+  QStringList broken_;
+  int brokenWidth_ = -1;
 };
 
 }  // namespace wick::ui

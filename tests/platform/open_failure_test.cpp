@@ -82,6 +82,17 @@ TEST(OpenFailure, EachReasonSaysWhatToDo) {
        "It is held by minicom (pid 9), minicom (pid 10), brltty (pid 11) and cat (pid 12). Remove "
        "brltty (sudo apt remove brltty) or disable its udev rules; it takes USB serial adapters "
        "for Braille displays. Close minicom and cat, then try again."},
+      {"another run of wickflash-cli: waiting, not closing, is the advice",
+       EBUSY,
+       {{4242, "wickflash-cli"}},
+       "cannot open COM3 (/dev/ttyS2): busy: ",
+       "wickflash-cli (pid 4242) is upgrading a box on it; wait for it to end."},
+      {"wickflash-cli among others",
+       EBUSY,
+       {{9, "minicom"}, {4242, "wickflash-cli"}},
+       "cannot open COM3 (/dev/ttyS2): Device",
+       "It is held by minicom (pid 9) and wickflash-cli (pid 4242). wickflash-cli (pid 4242) is "
+       "upgrading a box on it; wait for it to end. Close minicom, then try again."},
       {"anything else", EIO, none, "cannot open COM3 (/dev/ttyS2): Input/output error.", ""},
   };
   for (const auto& c : cases) {

@@ -135,6 +135,29 @@ TEST_F(PortMonitorTest, ByPathIsWatchedLikeByIdAndTemporaryNamesNeverShow) {
   EXPECT_FALSE(folders.IsLink(dev_ + "/ttyUSB0"));
 }
 
+// Folders of the owner's own (a line's link anywhere): every entry counts; what a folder holds when
+// it is first watched is reported, a folder made later is followed from its ancestor, and a folder
+// dropped from the set is no longer reported.
+TEST_F(PortMonitorTest, FoldersOfTheOwnersOwnAreWatchedToo) {
+  const std::string rack = dir_.path() + "/rack";
+  const std::string later = dir_.path() + "/later/lines";
+  fs::create_directories(rack);
+  fs::create_symlink("/nowhere", rack + "/bench-1");  // there before the watch: reported
+  auto monitor = Start();
+  monitor->WatchFolders({rack, later});
+  ASSERT_EQ(Seen(1), (std::vector<Change>{{rack + "/bench-1", PortChange::kAppeared}}));
+  fs::create_directories(later);
+  fs::create_symlink("/nowhere", later + "/bench-2");
+  ASSERT_EQ(Seen(2).back(), (Change{later + "/bench-2", PortChange::kAppeared}));
+  monitor->WatchFolders({later});
+  fs::remove(later + "/bench-2");
+  ASSERT_EQ(Seen(3).back(), (Change{later + "/bench-2", PortChange::kDisappeared}));
+  fs::remove(rack + "/bench-1");  // no longer watched
+  std::this_thread::sleep_for(300ms);
+  monitor.reset();
+  EXPECT_EQ(seen_.size(), 3u);
+}
+
 TEST_F(PortMonitorTest, WaitForPathWakesWhenTheDeviceAppearsAndGivesUpAtItsLimit) {
   const std::string link = byId_ + "/usb-FTDI-if00-port0";
   std::jthread plug([&] {

@@ -60,6 +60,11 @@ TEST(TermiosDevice, ModemLinesAreSkippedOnADeviceWithoutThem) {
     EXPECT_TRUE(dev->EscapeFunction(f)) << f;
   }
   EXPECT_FALSE(dev->EscapeFunction(99));
+  // Nothing to read either: the caller is told there are no modem lines, not that the line failed.
+  uint32_t status = 0xFFFF;
+  EXPECT_FALSE(dev->GetModemStatus(status));
+  EXPECT_EQ(dev->LastError(), ENOTTY);
+  EXPECT_EQ(status, 0u);
 }
 
 TEST(TermiosDevice, SettingsTheLineCannotTakeAreRefused) {

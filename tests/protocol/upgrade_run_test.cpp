@@ -153,6 +153,17 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        RunState::kFailed,
        4,
        "the line to the box was lost (Input/output error) at block 1 of 3"},
+      {"bytes that are no request, then the line closed",
+       {Bytes(4000), LineLost(EIO)},
+       RunState::kFailed,
+       4,
+       "the box sent 4,000 bytes that are no request, then the line closed: a box of another kind "
+       "or speed, or a bad cable"},
+      {"a request cut short by the line is a line lost",
+       {Event(Started(CODE_START_CHANNEL, 3)), Bytes(5), LineLost(EIO)},
+       RunState::kFailed,
+       4,
+       "the line to the box was lost (Input/output error) at block 0 of 3"},
       {"a line lost after the end is a note", with({Event(FinalCrc(1)), LineLost(EIO)}),
        RunState::kDone, 0, "the box got the image"},
       {"a transfer the box started over",
@@ -204,6 +215,9 @@ TEST(UpgradeRun, CountsAndNotesOfARun) {
   run.OnEvent(Block(0, false, false, 0x20000));
   run.OnEvent(Block(0, false, true, 0x20000));
   EXPECT_EQ(run.Outcome().durationMs, 1500);
+  // What the box babbles between two steps is counted, for the words while it goes on.
+  run.OnBytes(40);
+  EXPECT_EQ(run.Outcome().bytesSinceStep, 40);
   run.OnEvent(Block(1, true, false, 0x20000));
   run.OnEvent(FinalCrc(0x12345678));
   run.OnLineState(EIO);

@@ -165,8 +165,12 @@ class StationTest : public QObject {
     QCOMPARE(c->StateText(), "done, final CRC " + Crc(nextBox.expectedCrc));
     QCOMPARE(a->Percent(), 100);
     QVERIFY(!a->TimeText().isEmpty());
-    // The last result stays until the next run.
-    QVERIFY(d->StateText().contains("line to the box was lost"));
+    // The last result stays until the next run, or until its port comes back with another box
+    // (a pseudo-terminal's number is given again to the next one made).
+    QVERIFY2(d->StateText().contains("line to the box was lost") ||
+                 d->StateText() == "new box · not upgraded",
+             qPrintable(d->StateText()));
+    QVERIFY(d->LastOutcome()->reason.find("line to the box was lost") != std::string::npos);
     QCOMPARE(station.DoneCount(), 3);
     QCOMPARE(station.FailedCount(), 2);
 
@@ -217,7 +221,8 @@ class StationTest : public QObject {
     });
     StationTile* tile = station.AddPort(box.port());
     tile->findChild<QPushButton*>("start")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(tile->StateText().startsWith("block 1"), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(tile->StateText().startsWith("block 1"),
+                              qPrintable(tile->StateText()), 10000);
     QPushButton* stop = tile->findChild<QPushButton*>("stop");
     stop->click();
     QCOMPARE(asked.size(), 1);
@@ -226,8 +231,12 @@ class StationTest : public QObject {
     answer = true;
     stop->click();
     QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), 5000);
-    QVERIFY2(tile->StateText().startsWith("failed: stopped by the operator at block"),
+    QVERIFY2(tile->StateText().startsWith("stopped by the operator at block"),
              qPrintable(tile->StateText()));
+    QCOMPARE(tile->Look(), QStringLiteral("stopped"));
+    QVERIFY(!tile->FailedLast() && !tile->Passed());
+    QCOMPARE(station.Shift().stopped, 1);
+    QCOMPARE(station.FailedCount(), 0);
     QVERIFY(!box.Result().ok);
     std::vector<RunRecord> runs = ReadRunRecords(DailyRunRecordPath());
     QCOMPARE(runs.size(), size_t{1});
@@ -328,7 +337,16 @@ class StationTest : public QObject {
     QVERIFY2(station.Message().contains(first->Name()) &&
                  station.Message().contains(QString::fromStdString(box.port())),
              qPrintable(station.Message()));
-    QCOMPARE(DeviceKey(link), DeviceKey(box.port()));
+    QVERIFY(SamePort(link, box.port()));
+    // Names resolve as the session's: COMn and bare names are devices of /dev.
+    QVERIFY(SamePort("COM1", "/dev/ttyS0") && SamePort("ttyS0", "COM1"));
+    QVERIFY(!SamePort("COM1", "COM2"));
+    QCOMPARE(PortPresent("COM1"), PortPresent("/dev/ttyS0"));
+    StationTile* com = station.AddPort("COM1");
+    QVERIFY(com != nullptr);
+    QCOMPARE(station.AddPort("/dev/ttyS0"), nullptr);
+    station.SetConfirm([](const QString&) { return true; });
+    station.RemoveTile(*com);
 
     const std::pair<const char*, const char*> names[] = {
         {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0", "usb 1.4"},
@@ -382,8 +400,9 @@ class StationTest : public QObject {
     QCOMPARE(station.DoneCount(), 1);
     QCOMPARE(station.FailedCount(), 1);
     QCOMPARE(station.BannerText(), QStringLiteral("Batch done: 1 pass, 1 fail (port flaky)"));
-    QVERIFY2(station.CountsText().startsWith("done 1   failed 1   yield 50.0 %"),
-             qPrintable(station.CountsText()));
+    // The batch's figures are in its banner; the counts line keeps the shift's.
+    QCOMPARE(station.CountsText(),
+             QStringLiteral("shift: done 1  failed 1  stopped 0  yield 50.0 %"));
     // A click on the tile opens its log: the states it went through and its record line.
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, 5));
     auto* log = station.findChild<QDialog*>("tileLog");
@@ -561,8 +580,11 @@ class StationTest : public QObject {
     QCOMPARE(station.Mode(), kModeFirmware);
     QVERIFY(station.findChild<QCheckBox*>("compact")->isChecked());
     QVERIFY(station.findChild<QCheckBox*>("sound")->isChecked());
-    QVERIFY(station.findChild<QCheckBox*>("autoStart")->isChecked());
-    QCOMPARE(station.Tiles()[0]->PresenceText(), QStringLiteral("armed: waiting for the port"));
+    // Never started by itself: auto-start comes back only when ticked again.
+    QVERIFY(!station.findChild<QCheckBox*>("autoStart")->isChecked());
+    QCOMPARE(station.Tiles()[0]->PresenceText(), QStringLiteral("no port"));
+    QVERIFY2(station.Message().contains("Nothing starts by itself until"),
+             qPrintable(station.Message()));
   }
 };
 
