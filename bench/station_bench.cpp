@@ -3,12 +3,15 @@
 // boxes on pseudo-terminals, each box on a thread of its own; then the same N boxes upgraded by
 // wickflash-cli with N -p (one child process per port). It reports each port's time per data block
 // and per blank block, taken at the box (from one accepted block to the next), against the
-// protocol's own pacing on a pseudo-terminal (1,141 and 61 ms), and for the station the event
-// loop's longest stall: a 10 ms timer measuring how late it fires. With --day-runs N the day's
-// record file holds N earlier runs before the station opens: the station reads it once, and the
-// benchmark reports what that reading and each run's end cost the window thread.
+// protocol's own pacing on a pseudo-terminal (1,141 and 61 ms; with quick replies the floor, 1,090
+// and 10 ms), and for the station the event loop's longest stall: a 10 ms timer measuring how late
+// it fires. With --day-runs N the day's record file holds N earlier runs before the station opens:
+// the station reads it once, and the benchmark reports what that reading and each run's end cost
+// the window thread. The wickflash-cli runs go once for each way of reading asked for (--replies);
+// the station's runs are stepped.
 //
 //   wickbench-station [--sessions 16,64] [--cli 16,64] [--data 4] [--blank 4] [--day-runs N]
+//                     [--replies stepped,quick]
 #include <time.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,6 +36,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bench/child_process.h"
+#include "protocol/pacing.h"
 #include "protocol/run_record.h"
 #include "sim/sim_box.h"
 #include "ui/station_history.h"
@@ -43,8 +47,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBlock = 8192;
-constexpr double kDataModelMs = 1141;
-constexpr double kBlankModelMs = 61;
+// The protocol's pacing on a pseudo-terminal, stepped or with quick replies.
+double ModelMs(bool data, bool quick) {
+  return BlockMs(0, data, quick);
+}
 
 // One simulated box on its own pseudo-terminal and thread, noting when it has each block whole.
 class TimedBox {
@@ -129,12 +135,15 @@ Figures Gather(std::vector<std::unique_ptr<TimedBox>>& boxes) {
   return f;
 }
 
-void Print(const char* what, int n, const Figures& f, const std::string& extra) {
+void Print(const char* what, int n, bool quick, const Figures& f, const std::string& extra) {
+  const double data = ModelMs(true, quick);
+  const double blank = ModelMs(false, quick);
   std::printf(
-      "%-8s %3d ports  ok %3d  data block %7.1f ms (ratio %.3f, worst port %.3f)  blank block "
-      "%6.1f ms (ratio %.3f, worst port %.3f)%s\n",
-      what, n, f.ok, f.dataMean, f.dataMean / kDataModelMs, f.dataWorstPort / kDataModelMs,
-      f.blankMean, f.blankMean / kBlankModelMs, f.blankWorstPort / kBlankModelMs, extra.c_str());
+      "%-8s %-7s %3d ports  ok %3d  data block %7.1f ms (ratio %.3f, worst port %.3f)  blank "
+      "block %6.1f ms (ratio %.3f, worst port %.3f)%s\n",
+      what, quick ? "quick" : "stepped", n, f.ok, f.dataMean, f.dataMean / data,
+      f.dataWorstPort / data, f.blankMean, f.blankMean / blank, f.blankWorstPort / blank,
+      extra.c_str());
   std::fflush(stdout);
 }
 
@@ -272,14 +281,17 @@ void RunStation(int n, const std::string& image, int dayRuns) {
       "in after %.0f ms "
       "(longest work between beats while opening, the first paint of every tile included: %.1f ms)",
       worstStallMs, worstBusyMs, worstStartMs, worstEndMs, rows, reads, loadMs, loadBusyMs);
-  Print("station", n, Gather(boxes), extra);
+  Print("station", n, false, Gather(boxes), extra);
 }
 
 // wickflash-cli with n -p: one child process per port.
-void RunCli(int n, const std::string& image, const std::string& binDir) {
+void RunCli(int n, bool quick, const std::string& image, const std::string& binDir) {
   std::vector<std::unique_ptr<TimedBox>> boxes;
   std::vector<std::string> argv = {
       binDir + "/wickflash-cli", "flash", "-k", "channel", "--progress", "none"};
+  if (quick) {
+    argv.push_back("--quick-replies");
+  }
   for (int i = 0; i < n; ++i) {
     boxes.push_back(std::make_unique<TimedBox>());
     argv.insert(argv.end(), {"-p", boxes.back()->port()});
@@ -292,7 +304,7 @@ void RunCli(int n, const std::string& image, const std::string& binDir) {
     return;
   }
   ChildEnd end = cli.Wait(300000);
-  Print("cli", n, Gather(boxes), "  exit " + std::to_string(end.exitCode));
+  Print("cli", n, quick, Gather(boxes), "  exit " + std::to_string(end.exitCode));
 }
 
 std::vector<int> Counts(const std::string& text) {
@@ -316,6 +328,7 @@ int main(int argc, char** argv) {
   std::string cliPorts = "16,64";
   int data = 4;
   int blank = 4;
+  std::string replies = "stepped,quick";
   int dayRuns = 0;
   std::string binDir = std::filesystem::path(argv[0]).parent_path().string();
   cli.add_option("--sessions", sessions, "Station runs: sessions in one process, comma-separated");
@@ -323,6 +336,8 @@ int main(int argc, char** argv) {
   cli.add_option("--data", data, "Data blocks of the image");
   cli.add_option("--blank", blank, "Blank blocks of the image, after the data blocks");
   cli.add_option("--bin", binDir, "Where wickflash-cli is");
+  cli.add_option("--replies", replies,
+                 "wickflash-cli's ways of reading, comma-separated: stepped, quick");
   cli.add_option("--day-runs", dayRuns,
                  "Earlier runs in the day's record file before the station opens");
   CLI11_PARSE(cli, argc, argv);
@@ -345,13 +360,18 @@ int main(int argc, char** argv) {
   {
     std::printf(
         "image: %d data and %d blank blocks of channel data (0x1043); model %.0f ms a data "
-        "block, %.0f ms a blank one on a pseudo-terminal\n",
-        data, blank, kDataModelMs, kBlankModelMs);
+        "block, %.0f ms a blank one on a pseudo-terminal (quick replies: %.0f and %.0f ms)\n",
+        data, blank, ModelMs(true, false), ModelMs(false, false), ModelMs(true, true),
+        ModelMs(false, true));
     for (int n : Counts(sessions)) {
       RunStation(n, image, dayRuns);
     }
     for (int n : Counts(cliPorts)) {
-      RunCli(n, image, binDir);
+      for (const char* mode : {"stepped", "quick"}) {
+        if (("," + replies + ",").find(std::string(",") + mode + ",") != std::string::npos) {
+          RunCli(n, std::string(mode) == "quick", image, binDir);
+        }
+      }
     }
   }
   std::error_code ec;

@@ -1,9 +1,11 @@
 // wickbench-upgrade: whole upgrades of generated channel images (0x1043) by wickflash-cli against
 // wickbox over a pseudo-terminal, at the real pacing, on a bare pseudo-terminal, with the box
 // giving the line a UART's time at 115200 baud, and through ser2net in front of the bare
-// pseudo-terminal (raw TCP and Telnet RFC 2217). It reports the time per block, data and blank
-// blocks apart, against the time the protocol itself imposes on each line; the CLI's CPU time
-// during the runs and while it waits on a silent box; and its peak memory per image size.
+// pseudo-terminal (raw TCP and Telnet RFC 2217), with the receive thread stepped (the default)
+// and with quick replies side by side. It reports the time per block, data and blank blocks
+// apart, against the time the protocol itself imposes on each line and way of reading (for quick
+// replies the floor: the pauses and the line time alone); the CLI's CPU time during the runs and
+// while it waits on a silent box; and its peak memory per image size.
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,15 +36,12 @@ namespace {
 
 constexpr size_t kBlockSize = BLOCK_SIZE;
 
-// What the protocol imposes per block (BlockMs): on a bare pseudo-terminal 1,141 and 61 ms, at
-// 115200 baud 1,192 ms for a data block.
-double ModelMs(uint32_t baud, bool data) {
-  return BlockMs(baud, data);
+// What the protocol imposes per block (BlockMs): stepped, on a bare pseudo-terminal 1,141 and
+// 61 ms, at 115200 baud 1,192 ms for a data block; with quick replies the floor, 1,090 and 10 ms,
+// at 115200 baud 1,170 ms for a data block.
+double ModelMs(uint32_t baud, bool data, bool quick) {
+  return BlockMs(baud, data, quick);
 }
-
-// The goals of the mean time per block over its model.
-constexpr double kDataGoal = 1.01;
-constexpr double kBlankGoal = 1.05;
 
 // A line a run goes over: the bare pseudo-terminal, the box's line time at a baud rate, or ser2net
 // in front of the bare pseudo-terminal, which adds no line time of its own.
@@ -68,10 +67,32 @@ std::optional<Line> ParseLine(const std::string& text) {
   return Line{text, static_cast<uint32_t>(rate)};
 }
 
+const char* RepliesName(bool quick) {
+  return quick ? "quick" : "stepped";
+}
+
+// The goal of a block's mean time: stepped, within 1 % (data) and 5 % (blank) of its model; with
+// quick replies within 0.5 % of the floor for a data block, and for a blank one 15 ms on a bare
+// pseudo-terminal or 1.3 times the floor on a line. Empty when met, else what was missed.
+std::string MissedGoal(uint32_t baud, bool data, bool quick, double meanMs) {
+  const double model = ModelMs(baud, data, quick);
+  double limit = model * (data ? 1.01 : 1.05);
+  if (quick) {
+    limit = data ? model * 1.005 : (baud == 0 ? 15.0 : model * 1.3);
+  }
+  if (meanMs <= limit) {
+    return "";
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "over %.1f ms", limit);
+  return text;
+}
+
 struct Settings {
   std::string binDir;
   std::vector<std::string> sizes = {"64K", "1M", "8M"};
   std::vector<std::string> lines = {"pty", "115200", "ser2net-raw", "ser2net-rfc2217"};
+  std::vector<std::string> replies = {"stepped", "quick"};
   int dataBlocks = 6;
   double idleSeconds = 10;
   // Large images whose peak memory is measured over the check, the preparation and the first
@@ -159,6 +180,27 @@ bool StartBox(const Settings& settings, Child& box, const std::vector<std::strin
   return true;
 }
 
+// wickflash-cli flash of a channel image with progress lines, failing after timeoutSeconds without
+// a step forward.
+std::vector<std::string> FlashArgs(const Settings& settings, const std::string& pty,
+                                   int timeoutSeconds, bool quick, const std::string& image) {
+  std::vector<std::string> argv = {settings.binDir + "/wickflash-cli",
+                                   "flash",
+                                   "-p",
+                                   pty,
+                                   "-k",
+                                   "channel",
+                                   "--progress",
+                                   "lines",
+                                   "-t",
+                                   std::to_string(timeoutSeconds)};
+  if (quick) {
+    argv.push_back("--quick-replies");
+  }
+  argv.push_back(image);
+  return argv;
+}
+
 // VmRSS of a running process, 0 when it is gone.
 int64_t ResidentKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -184,11 +226,12 @@ std::string FileText(const std::string& path) {
 }
 
 RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t bytes,
-                     const Line& over) {
+                     const Line& over, bool quick) {
   RunResult result;
   result.imageBytes = bytes;
   const uint32_t baud = over.baud;
-  const std::string name = std::to_string(bytes / 1024) + "k-" + over.name;
+  const std::string name =
+      std::to_string(bytes / 1024) + "k-" + over.name + "-" + RepliesName(quick);
   const std::string image = dir + "/image-" + name + ".tvu";
   if (!WriteImage(image, bytes, settings.dataBlocks, result.dataBlocks)) {
     result.failure = "cannot write " + image;
@@ -216,10 +259,9 @@ RunResult RunUpgrade(const Settings& settings, const std::string& dir, size_t by
   }
   Child cli;
   const std::string cliErrors = dir + "/cli-" + name + ".err";
+  const std::vector<std::string> argv = FlashArgs(settings, port, 30, quick, image);
   const auto started = std::chrono::steady_clock::now();
-  if (!cli.Start({settings.binDir + "/wickflash-cli", "flash", "-p", port, "-k", "channel",
-                  "--progress", "lines", "-t", "30", image},
-                 cliErrors, result.failure)) {
+  if (!cli.Start(argv, cliErrors, result.failure)) {
     return result;
   }
   // Each block line is printed once the block's answer has gone out: the time from one to the next
@@ -275,9 +317,10 @@ struct IdleResult {
 
 // wickflash-cli connected to a box that read the announcement and stays silent: what the waiting
 // costs. The window opens a second after the start, once the announcement has gone out.
-IdleResult MeasureIdle(const Settings& settings, const std::string& dir) {
+IdleResult MeasureIdle(const Settings& settings, const std::string& dir, bool quick) {
   IdleResult result;
-  const std::string image = dir + "/image-idle.tvu";
+  const std::string name = std::string("idle-") + RepliesName(quick);
+  const std::string image = dir + "/image-" + name + ".tvu";
   int written = 0;
   if (!WriteImage(image, 8 * kBlockSize, 1, written)) {
     result.failure = "cannot write " + image;
@@ -287,13 +330,12 @@ IdleResult MeasureIdle(const Settings& settings, const std::string& dir) {
   std::string pty;
   const int boxTimeout = static_cast<int>(settings.idleSeconds) + 20;
   if (!StartBox(settings, box, {"--silent", "--timeout", std::to_string(boxTimeout)},
-                dir + "/box-idle.err", pty, result.failure)) {
+                dir + "/box-" + name + ".err", pty, result.failure)) {
     return result;
   }
   Child cli;
-  if (!cli.Start({settings.binDir + "/wickflash-cli", "flash", "-p", pty, "-k", "channel",
-                  "--progress", "lines", "-t", std::to_string(boxTimeout + 30), image},
-                 dir + "/cli-idle.err", result.failure)) {
+  const std::vector<std::string> argv = FlashArgs(settings, pty, boxTimeout + 30, quick, image);
+  if (!cli.Start(argv, dir + "/cli-" + name + ".err", result.failure)) {
     return result;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -308,7 +350,8 @@ IdleResult MeasureIdle(const Settings& settings, const std::string& dir) {
   // 130: the CLI was interrupted and closed the port, as it does on SIGTERM.
   if (!cpuFrom || !cpuTo || cliEnd.exitCode != 130) {
     result.failure = "wickflash-cli did not stay connected and waiting (exit " +
-                     std::to_string(cliEnd.exitCode) + "): " + FileText(dir + "/cli-idle.err");
+                     std::to_string(cliEnd.exitCode) +
+                     "): " + FileText(dir + "/cli-" + name + ".err");
     return result;
   }
   result.cpuSeconds = *cpuTo - *cpuFrom;
@@ -383,9 +426,7 @@ PeakResult MeasurePeak(const Settings& settings, const std::string& dir, size_t 
   Child cli;
   const std::string cliErrors = dir + "/cli-" + name + ".err";
   const auto started = std::chrono::steady_clock::now();
-  if (!cli.Start({settings.binDir + "/wickflash-cli", "flash", "-p", pty, "-k", "channel",
-                  "--progress", "lines", "-t", "60", image},
-                 cliErrors, result.failure)) {
+  if (!cli.Start(FlashArgs(settings, pty, 60, false, image), cliErrors, result.failure)) {
     return result;
   }
   bool timedOut = false;
@@ -523,6 +564,15 @@ int Run(const Settings& settings) {
     lines.push_back(*line);
   }
 
+  std::vector<bool> modes;
+  for (const std::string& r : settings.replies) {
+    if (r != "stepped" && r != "quick") {
+      std::fprintf(stderr, "wickbench-upgrade: %s is neither stepped nor quick\n", r.c_str());
+      return 1;
+    }
+    modes.push_back(r == "quick");
+  }
+
   bool allOk = true;
   if (settings.peakOnly) {
     allOk = ReportPeaks(settings, dir);
@@ -532,11 +582,12 @@ int Run(const Settings& settings) {
     }
     return allOk ? 0 : 1;
   }
-  std::vector<RunResult> runs;  // those of the first line, for the memory figures
-  std::vector<std::vector<double>> dataMs(lines.size());
-  std::vector<std::vector<double>> blankMs(lines.size());
-  std::printf("%-15s %-9s %7s %5s %6s %8s %9s %8s %11s %9s %10s\n", "line", "image", "blocks",
-              "data", "blank", "wall s", "model s", "cpu s", "cpu/wall %", "peak KiB",
+  std::vector<RunResult> runs;  // those of the first line and way of reading, for the memory
+  // Per line and way of reading, line first.
+  std::vector<std::vector<double>> dataMs(lines.size() * modes.size());
+  std::vector<std::vector<double>> blankMs(lines.size() * modes.size());
+  std::printf("%-15s %-8s %-9s %7s %5s %6s %8s %9s %8s %11s %9s %10s\n", "line", "replies", "image",
+              "blocks", "data", "blank", "wall s", "model s", "cpu s", "cpu/wall %", "peak KiB",
               "blocks KiB");
   for (const std::string& text : settings.sizes) {
     size_t bytes = 0;
@@ -547,51 +598,68 @@ int Run(const Settings& settings) {
     }
     for (size_t l = 0; l < lines.size(); ++l) {
       const uint32_t baud = lines[l].baud;
-      RunResult run = RunUpgrade(settings, dir, bytes, lines[l]);
-      if (!run.ok) {
-        std::printf("%-15s %-9s failed: %s\n", lines[l].name.c_str(), text.c_str(),
-                    run.failure.c_str());
-        allOk = false;
-        continue;
-      }
-      const int blanks = run.blocks - run.dataBlocks;
-      std::printf("%-15s %-9s %7d %5d %6d %8.2f %9.2f %8.3f %11.2f %9lld %10lld\n",
-                  lines[l].name.c_str(), text.c_str(), run.blocks, run.dataBlocks, blanks,
-                  run.seconds,
-                  (run.dataBlocks * ModelMs(baud, true) + blanks * ModelMs(baud, false)) / 1000,
-                  run.cpuSeconds, 100 * run.cpuSeconds / run.seconds,
-                  static_cast<long long>(run.maxRssKiB), static_cast<long long>(run.blocksRssKiB));
-      std::fflush(stdout);
-      dataMs[l].insert(dataMs[l].end(), run.dataMs.begin(), run.dataMs.end());
-      blankMs[l].insert(blankMs[l].end(), run.blankMs.begin(), run.blankMs.end());
-      if (l == 0) {
-        runs.push_back(std::move(run));
+      for (size_t m = 0; m < modes.size(); ++m) {
+        const bool quick = modes[m];
+        RunResult run = RunUpgrade(settings, dir, bytes, lines[l], quick);
+        if (!run.ok) {
+          std::printf("%-15s %-8s %-9s failed: %s\n", lines[l].name.c_str(), RepliesName(quick),
+                      text.c_str(), run.failure.c_str());
+          allOk = false;
+          continue;
+        }
+        const int blanks = run.blocks - run.dataBlocks;
+        std::printf(
+            "%-15s %-8s %-9s %7d %5d %6d %8.2f %9.2f %8.3f %11.2f %9lld %10lld\n",
+            lines[l].name.c_str(), RepliesName(quick), text.c_str(), run.blocks, run.dataBlocks,
+            blanks, run.seconds,
+            (run.dataBlocks * ModelMs(baud, true, quick) + blanks * ModelMs(baud, false, quick)) /
+                1000,
+            run.cpuSeconds, 100 * run.cpuSeconds / run.seconds,
+            static_cast<long long>(run.maxRssKiB), static_cast<long long>(run.blocksRssKiB));
+        std::fflush(stdout);
+        const size_t at = l * modes.size() + m;
+        dataMs[at].insert(dataMs[at].end(), run.dataMs.begin(), run.dataMs.end());
+        blankMs[at].insert(blankMs[at].end(), run.blankMs.begin(), run.blankMs.end());
+        if (l == 0 && m == 0) {
+          runs.push_back(std::move(run));
+        }
       }
     }
   }
 
   std::printf(
       "(line: pty is a bare pseudo-terminal, a rate the box's line time at that rate, ser2net-raw\n"
-      " and ser2net-rfc2217 ser2net in front of a bare one; wall: the\n"
-      " CLI's start to its end; model: the blocks at the model's times; cpu: the CLI's user and\n"
-      " system time; peak: its peak resident set; blocks: the most resident while blocks went "
-      "out)\n");
+      " and ser2net-rfc2217 ser2net in front of a bare one; replies: the receive thread's 50 ms\n"
+      " read step (stepped) or --quick-replies; wall: the CLI's start to its end; model: the\n"
+      " blocks at the model's times (quick: the floor); cpu: the CLI's user and system time; "
+      "peak:\n"
+      " its peak resident set; blocks: the most resident while blocks went out)\n");
   std::printf(
       "\ntime per block (from one block line to the next of the same kind; the first block of a"
       " run and a change of kind have none)\n");
-  std::printf("%-15s %-6s %6s %9s %9s %9s %9s %9s %15s %s\n", "line", "kind", "count", "mean ms",
-              "median", "min", "max", "model ms", "measured/model", "goal");
-  auto row = [](const std::string& line, const char* kind, const Stats& s, double model,
-                double goal) {
-    const double ratio = s.count > 0 ? s.mean / model : 0.0;
-    std::printf("%-15s %-6s %6zu %9.1f %9.1f %9.1f %9.1f %9.0f %15.3f <= %.2f %s\n", line.c_str(),
-                kind, s.count, s.mean, s.median, s.min, s.max, model, ratio, goal,
-                s.count == 0 ? "-" : (ratio <= goal ? "met" : "MISSED"));
+  std::printf("%-15s %-8s %-6s %6s %9s %9s %9s %9s %9s %15s  %s\n", "line", "replies", "kind",
+              "count", "mean ms", "median", "min", "max", "model ms", "measured/model", "goal");
+  auto row = [&allOk](const Line& line, bool quick, bool data, const std::vector<double>& ms) {
+    const Stats s = Summarize(ms);
+    const double model = ModelMs(line.baud, data, quick);
+    const std::string missed =
+        s.count > 0 ? MissedGoal(line.baud, data, quick, s.mean) : "no blocks";
+    allOk = allOk && missed.empty();
+    std::printf("%-15s %-8s %-6s %6zu %9.1f %9.1f %9.1f %9.1f %9.0f %15.3f  %s\n",
+                line.name.c_str(), RepliesName(quick), data ? "data" : "blank", s.count, s.mean,
+                s.median, s.min, s.max, model, s.count > 0 ? s.mean / model : 0.0,
+                missed.empty() ? "met" : ("MISSED, " + missed).c_str());
   };
   for (size_t l = 0; l < lines.size(); ++l) {
-    row(lines[l].name, "data", Summarize(dataMs[l]), ModelMs(lines[l].baud, true), kDataGoal);
-    row(lines[l].name, "blank", Summarize(blankMs[l]), ModelMs(lines[l].baud, false), kBlankGoal);
+    for (size_t m = 0; m < modes.size(); ++m) {
+      row(lines[l], modes[m], true, dataMs[l * modes.size() + m]);
+      row(lines[l], modes[m], false, blankMs[l * modes.size() + m]);
+    }
   }
+  std::printf(
+      "(goal: stepped within 1 %% (data) and 5 %% (blank) of its model; quick within 0.5 %% of\n"
+      " the floor for a data block, and for a blank one 15 ms on a bare pseudo-terminal or 1.3\n"
+      " times the floor on a line)\n");
 
   if (runs.size() >= 2) {
     // The growth of the peak from the smallest image to each larger one, per byte of image: what
@@ -611,16 +679,24 @@ int Run(const Settings& settings) {
     allOk = ReportPeaks(settings, dir) && allOk;
   }
   if (settings.idleSeconds > 0) {
-    IdleResult idle = MeasureIdle(settings, dir);
-    if (idle.ok) {
-      std::printf(
-          "\nconnected and waiting on a silent box: %.3f s CPU in %.1f s (%.2f %% of one"
-          " core, %.1f ms per second)\n",
-          idle.cpuSeconds, idle.seconds, 100 * idle.cpuSeconds / idle.seconds,
-          1000 * idle.cpuSeconds / idle.seconds);
-    } else {
-      std::printf("\nidle measurement failed: %s\n", idle.failure.c_str());
-      allOk = false;
+    std::printf("\n");
+    for (const bool quick : modes) {
+      IdleResult idle = MeasureIdle(settings, dir, quick);
+      if (idle.ok) {
+        // Quick replies block on the device: at most 0.2 % of one core.
+        const double share = 100 * idle.cpuSeconds / idle.seconds;
+        const bool met = !quick || share <= 0.2;
+        allOk = allOk && met;
+        std::printf(
+            "connected and waiting on a silent box, %s: %.3f s CPU in %.1f s (%.2f %% of one"
+            " core, %.1f ms per second)%s\n",
+            RepliesName(quick), idle.cpuSeconds, idle.seconds, share,
+            1000 * idle.cpuSeconds / idle.seconds,
+            quick ? (met ? ", goal 0.2 % met" : ", goal 0.2 % MISSED") : "");
+      } else {
+        std::printf("idle measurement (%s) failed: %s\n", RepliesName(quick), idle.failure.c_str());
+        allOk = false;
+      }
     }
   }
   std::printf("\nload average (1, 5, 15 min) at end: %s\n", LoadAverage().c_str());
@@ -642,8 +718,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "wickbench-upgrade runs whole upgrades of generated channel images by wickflash-cli against "
       "wickbox on a pseudo-terminal, at the real pacing, bare, at 115200 baud and through ser2net "
-      "(raw TCP and RFC 2217), and measures the time per block, the CLI's CPU time and its peak "
-      "memory."};
+      "(raw TCP and RFC 2217), stepped and with quick replies, and measures the time per block, "
+      "the CLI's CPU time and its peak memory."};
   app.add_option("--bin", settings.binDir, "Folder of wickflash-cli and wickbox")
       ->capture_default_str();
   app.add_option("--sizes", settings.sizes,
@@ -654,6 +730,11 @@ int main(int argc, char** argv) {
                  "The lines to run each image on: pty (no line time), baud rates the box gives "
                  "its pseudo-terminal, ser2net-raw and ser2net-rfc2217 (ser2net on the loopback in "
                  "front of a bare pseudo-terminal, the port named tcp:// and rfc2217://)")
+      ->delimiter(',')
+      ->capture_default_str();
+  app.add_option("--replies", settings.replies,
+                 "The receive thread's ways of reading to run each image with: stepped (the "
+                 "default's 50 ms read step) and quick (--quick-replies)")
       ->delimiter(',')
       ->capture_default_str();
   app.add_option("--data-blocks", settings.dataBlocks,

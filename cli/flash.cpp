@@ -69,6 +69,7 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
       .kind = &kind,
       .image = image,
       .stepLimitMs = static_cast<int64_t>(options.silenceSeconds * 1000),
+      .quickReplies = options.quickReplies,
       .recordPath = options.report,
       .cancelled = [] { return StopSignal() != 0; },
       .awaitPort =
@@ -104,7 +105,8 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
   if (verbosity > 0) {
     report.Message(PortTitle(port) + ": connected at " + platform::kBoxLineText + "; " +
                    kind.title + " upgrade of " + image + ", about " +
-                   FormatDuration(check.plans.front().seconds));
+                   FormatDuration(check.plans.front().Seconds(options.quickReplies)) +
+                   (options.quickReplies ? " with quick replies" : ""));
   }
 
   while (!ended) {

@@ -21,6 +21,7 @@ struct FlashOptions {
   std::string progress = "auto";  // auto, bar, lines, none
   double waitPortSeconds = 0;     // how long to wait for the device to appear; 0: not at all
   std::string report;             // the file each run's record is appended to; empty: none
+  bool quickReplies = false;      // read the box's requests as they come (RunRequest::quickReplies)
 };
 
 // The --progress value as a style: auto is the bar on a terminal, lines otherwise.

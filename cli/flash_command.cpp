@@ -85,6 +85,11 @@ CLI::App* FlashCommand::Register(CLI::App& app) {
                   "Append a record of each run to FILE (a regular file, made when missing): "
                   "one JSON object per line, a started line and a final line per run")
       ->type_name("FILE");
+  cmd->add_flag("--quick-replies", options_.quickReplies,
+                "Take in each request of the box the moment it arrives instead of at the old "
+                "tool's read step of 50 ms: a blank block takes 0.01 s instead of 0.06, a data "
+                "block 1.17 s instead of 1.19. Only for boxes known to keep up: a box made for the "
+                "old tool may rely on the 50 ms before each answer");
   cmd->add_option("IMAGE", options_.image, "The image file (.tav, .exx, .tvu)")->required();
   cmd->footer(FlashExitCodes());
   return cmd;

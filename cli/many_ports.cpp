@@ -136,6 +136,9 @@ bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
   if (options.waitPortSeconds > 0) {
     args.insert(args.end(), {"--wait-port", std::to_string(options.waitPortSeconds)});
   }
+  if (options.quickReplies) {
+    args.push_back("--quick-replies");
+  }
   args.insert(args.end(), {"--", options.image});
   platform::ChildStreams streams;
   streams.out = platform::ChildStream::kPipe;

@@ -53,7 +53,7 @@ _wickflash_cli()
 
     local options
     case $command in
-        flash) options="-p --port -k --kind -t --timeout -v --verbose --log-dir --progress --wait-port --report -h --help" ;;
+        flash) options="-p --port -k --kind -t --timeout -v --verbose --log-dir --progress --wait-port --report --quick-replies -h --help" ;;
         info) options="-k --kind -h --help" ;;
         ports) options="--watch -h --help" ;;
         *)

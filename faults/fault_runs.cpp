@@ -333,7 +333,8 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
                                      .reopen = way == BoxAfterBox::kPortReopened,
                                      .kind = KindOfMode(plan.mode),
                                      .image = path,
-                                     .stepLimitMs = kStepLimitMs},
+                                     .stepLimitMs = kStepLimitMs,
+                                     .quickReplies = options.quickReplies},
                           error);
     });
     oldPty.reset();

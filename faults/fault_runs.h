@@ -46,6 +46,8 @@ struct FaultRunOptions {
   // every session then uses `way` only.
   std::vector<BoxFault> sequence = {};
   BoxAfterBox way = BoxAfterBox::kPortKept;
+  // The tool reads the box's requests as they come (quick replies) instead of at its read step.
+  bool quickReplies = false;
   // One line per run, if set.
   std::function<void(const std::string&)> log;
 };

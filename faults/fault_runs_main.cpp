@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   app.add_option("--pacing", options.pacing, "The tool's pacing as a share of real time")
       ->capture_default_str()
       ->check(CLI::Range(0.001, 1.0));
+  app.add_flag("--quick-replies", options.quickReplies,
+               "The tool reads the box's requests as they come instead of at its read step");
   app.add_flag("-q,--quiet", quiet, "Only the counts");
   CLI11_PARSE(app, argc, argv);
   if (!quiet) {
@@ -34,8 +36,11 @@ int main(int argc, char** argv) {
     };
   }
   auto c = wick::faults::RunFaultRuns(options);
-  std::printf("runs %d in %d sessions: succeeded %d, failed cleanly %d, wrong %d, hung %d\n",
-              c.runs, c.sessions, c.succeeded, c.failedCleanly, c.wrong, c.hung);
+  std::printf(
+      "runs %d in %d sessions (%s replies): succeeded %d, failed cleanly %d, wrong %d, "
+      "hung %d\n",
+      c.runs, c.sessions, options.quickReplies ? "quick" : "stepped", c.succeeded, c.failedCleanly,
+      c.wrong, c.hung);
   std::printf("good boxes after a faulty one: %d, of these not done: %d; good boxes not done: %d\n",
               c.goodAfterFaulty, c.goodAfterFaultyFailed, c.goodFailed);
   for (const auto& [fault, n] : c.faults) {

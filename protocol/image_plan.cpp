@@ -32,6 +32,12 @@ std::string NotAFile(const std::string& path, mode_t mode) {
 
 constexpr size_t kReadPiece = size_t{4} << 20;
 
+// A whole transfer at the box's baud rate, the announcement included.
+double TransferSeconds(int dataBlocks, int blanks, bool quick) {
+  return SetupSeconds(quick) + dataBlocks * BlockSeconds(true, quick) +
+         blanks * BlockSeconds(false, quick);
+}
+
 }  // namespace
 
 std::string SizeRefusal(int64_t size) {
@@ -124,8 +130,8 @@ TransferPlan PlanPrepared(uint16_t code, const std::vector<uint8_t>& prepared, i
       ++plan.blanks;
     }
   }
-  plan.seconds = SETUP_SECONDS + (plan.blocks - plan.blanks) * DATA_BLOCK_SECONDS +
-                 plan.blanks * BLANK_BLOCK_SECONDS;
+  plan.seconds = TransferSeconds(plan.blocks - plan.blanks, plan.blanks, false);
+  plan.quickSeconds = TransferSeconds(plan.blocks - plan.blanks, plan.blanks, true);
   return plan;
 }
 
@@ -335,7 +341,8 @@ ImageCheck CheckImage(const std::string& path, const UpgradeKind& kind,
 double SecondsLeft(const RunOutcome& run) {
   const int left = std::max(0, run.blocksTotal - run.blocksSent);
   const int blanksLeft = std::clamp(run.blanksTotal - run.blanks, 0, left);
-  return (left - blanksLeft) * DATA_BLOCK_SECONDS + blanksLeft * BLANK_BLOCK_SECONDS;
+  return (left - blanksLeft) * BlockSeconds(true, run.quickReplies) +
+         blanksLeft * BlockSeconds(false, run.quickReplies);
 }
 
 std::string FormatDuration(double seconds) {
@@ -356,10 +363,11 @@ std::string PlanLine(const TransferPlan& plan) {
   }
   return StringPrintf(
       "0x%04x: prepared %lld bytes, %s from offset 0x%x, %d blank, final CRC %s, about %s at %u "
-      "baud",
+      "baud (%s with quick replies)",
       plan.code, static_cast<long long>(plan.preparedSize), Blocks(plan.blocks).c_str(),
       plan.firstOffset, plan.blanks, FormatCrc(plan.crc).c_str(),
-      FormatDuration(plan.seconds).c_str(), platform::kBoxBaudRate);
+      FormatDuration(plan.seconds).c_str(), platform::kBoxBaudRate,
+      FormatDuration(plan.quickSeconds).c_str());
 }
 
 }  // namespace wick

@@ -20,11 +20,14 @@ struct TransferPlan {
   std::string reason;        // why the image cannot be sent with this code
   int64_t preparedSize = 0;  // bytes of the prepared image, whole blocks
   int32_t firstOffset = 0;
-  int64_t crcEnd = 0;  // where the region the final CRC describes ends
-  int blocks = 0;      // blocks the box asks for, from the first one on
-  int blanks = 0;      // of these, the all-0xFF ones that go as a header alone
-  uint32_t crc = 0;    // the final CRC the box will be told
-  double seconds = 0;
+  int64_t crcEnd = 0;       // where the region the final CRC describes ends
+  int blocks = 0;           // blocks the box asks for, from the first one on
+  int blanks = 0;           // of these, the all-0xFF ones that go as a header alone
+  uint32_t crc = 0;         // the final CRC the box will be told
+  double seconds = 0;       // at 115200 baud, the receive thread stepped (the default)
+  double quickSeconds = 0;  // the same with quick replies
+
+  double Seconds(bool quick) const { return quick ? quickSeconds : seconds; }
 };
 
 // The largest image that can be sent: prepared in whole blocks of 8,192 bytes, it must still fit
@@ -102,15 +105,15 @@ std::vector<ImageCheck> CheckImageForKinds(const std::string& path,
                                            const std::vector<const UpgradeKind*>& kinds,
                                            std::string& error, TrailerFacts* trailer = nullptr);
 
-// What is left of a running transfer at the protocol's own pacing: its data and blank blocks still
-// to go, known from the prepared image.
+// What is left of a running transfer at the protocol's own pacing, in the way of reading it runs
+// in: its data and blank blocks still to go, known from the prepared image.
 double SecondsLeft(const RunOutcome& run);
 
 // "1:05", "0:07".
 std::string FormatDuration(double seconds);
 
 // One start code's line of the check, as info and the station show it: what will be sent and how
-// long it takes, or why it cannot be sent if the box asks for it.
+// long it takes (stepped, and with quick replies), or why it cannot be sent if the box asks for it.
 std::string PlanLine(const TransferPlan& plan);
 
 }  // namespace wick

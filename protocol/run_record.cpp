@@ -99,6 +99,7 @@ std::string RunRecordLine(const RunRecord& r) {
       {"size", r.size < 0 ? Json(nullptr) : Json(r.size)},
       {"sha256", NullOr(r.sha256)},
       {"kind", r.kind},
+      {"replies", NullOr(r.replies)},
       {"start_code", NullOr(r.startCode)},
       {"blocks", r.blocks},
       {"blanks", r.blanks},
@@ -138,6 +139,7 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line) {
   r.size = number("size", -1);
   r.sha256 = text("sha256");
   r.kind = text("kind");
+  r.replies = text("replies");
   r.startCode = text("start_code");
   r.blocks = static_cast<int>(number("blocks", 0));
   r.blanks = static_cast<int>(number("blanks", 0));
@@ -323,7 +325,12 @@ RunRecorder::RunRecorder(std::string path, std::string port, std::string image, 
   record_.port = std::move(port);
   record_.image = std::move(image);
   record_.kind = std::move(kind);
+  record_.replies = kRecordStepped;
   record_.version = WICK_VERSION;
+}
+
+void RunRecorder::SetQuickReplies(bool quick) {
+  record_.replies = quick ? kRecordQuick : kRecordStepped;
 }
 
 void RunRecorder::SetImage(int64_t size, std::string sha256) {

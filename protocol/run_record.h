@@ -35,6 +35,9 @@ struct RunOutcome;
 // The outcome of a started line, and what a reader reports for a run that has no final line.
 inline constexpr const char* kRecordRunning = "running";
 inline constexpr const char* kRecordNotEnded = "did not end (the program was stopped)";
+// How the receive thread took in the box's requests (RunRequest::quickReplies).
+inline constexpr const char* kRecordQuick = "quick";
+inline constexpr const char* kRecordStepped = "stepped";
 
 struct RunRecord {
   std::string id;          // pairs a run's started line with its final line
@@ -46,6 +49,7 @@ struct RunRecord {
   int64_t size = -1;       // bytes of the image; -1 (null) when it could not be read
   std::string sha256;      // of the image; empty (null) when it could not be read
   std::string kind;        // firmware, bootloader, module, channel
+  std::string replies;     // kRecordQuick or kRecordStepped; empty (null) in an older writer's line
   std::string startCode;   // "0x1005", the code the box asked for; empty (null) when none came
   int blocks = 0;          // blocks sent, blank ones included
   int blanks = 0;
@@ -120,6 +124,9 @@ class RunRecorder {
  public:
   RunRecorder(std::string path, std::string port, std::string image, std::string kind,
               RecordPatience patience = {});
+
+  // The receive thread's way of reading for the run, for both lines; stepped unless said.
+  void SetQuickReplies(bool quick);
 
   // The image's size and SHA-256 as the caller read them (the bytes that go to the box), so the
   // recorder does not read the file itself. An empty sha256 is recorded as null.

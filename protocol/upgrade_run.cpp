@@ -79,7 +79,7 @@ std::string Blocks(int n) {
 
 UpgradeRun::UpgradeRun(platform::Clock& clock) : clock_(clock) {}
 
-void UpgradeRun::Announce(const UpgradeKind& kind, int64_t size) {
+void UpgradeRun::Announce(const UpgradeKind& kind, int64_t size, bool quickReplies) {
   if (outcome_.Running()) {
     End(RunState::kFailed, RunEnding::kInterrupted, "a new run was started in its place");
   }
@@ -88,6 +88,7 @@ void UpgradeRun::Announce(const UpgradeKind& kind, int64_t size) {
   outcome_.announced = true;
   outcome_.kind = &kind;
   outcome_.fileSize = size;
+  outcome_.quickReplies = quickReplies;
   written_.clear();
   neededWritten_ = 0;
   startMs_ = clock_.NowMs();

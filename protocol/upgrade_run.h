@@ -63,6 +63,7 @@ struct RunOutcome {
   std::string reason = {};            // in words, without the port's name
   const UpgradeKind* kind = nullptr;  // the kind announced
   int64_t fileSize = 0;               // as announced
+  bool quickReplies = false;          // the box's requests are read as they come (no read step)
   uint16_t startCode = 0;             // the start-of-transfer code the box asked for (0: none yet)
   int blocksSent = 0;    // distinct blocks of the transfer that went out, blank ones included
   int blocksTotal = 0;   // blocks of the transfer
@@ -98,8 +99,9 @@ class UpgradeRun {
   void SetStepLimitMs(int64_t ms) { stepLimitMs_ = ms; }
   int64_t StepLimitMs() const { return stepLimitMs_; }
 
-  // A new run: the start request of the kind, for an image of size bytes, went out.
-  void Announce(const UpgradeKind& kind, int64_t size);
+  // A new run: the start request of the kind, for an image of size bytes, went out; quick: the
+  // run reads the box's requests as they come.
+  void Announce(const UpgradeKind& kind, int64_t size, bool quickReplies = false);
   // count bytes arrived from the box.
   void OnBytes(size_t count);
   void OnEvent(const EngineEvent& event);

@@ -127,6 +127,7 @@ bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
   recorder_ = std::make_unique<RunRecorder>(
       request.recordPath, request.port.empty() ? client_.m_szPortName : request.port, request.image,
       kind != nullptr ? kind->name : "?", patience);
+  recorder_->SetQuickReplies(request.quickReplies);
   recordError_.clear();
   auto interrupted = [&] { return request.cancelled && request.cancelled(); };
   const std::string nothingSent = "interrupted before the box was told to start; nothing was sent";
@@ -180,7 +181,7 @@ bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
                    error);
   }
   run_.SetStepLimitMs(request.stepLimitMs);
-  run_.Announce(*kind, size);
+  run_.Announce(*kind, size, request.quickReplies);
   return true;
 }
 

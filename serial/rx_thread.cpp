@@ -66,20 +66,19 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
     // Stepped, the thread blocks on the device until the first byte arrives rather than polling
     // every millisecond; from then on every cycle reads, whether or not new bytes came, as the
     // box's timing expects. Quick, it blocks on the device before every read: a request is read
-    // the moment it arrives, and a silent line costs nothing.
-    if ((events & EV_RXCHAR) == 0 || (quick && !lineLost)) {
+    // the moment it arrives, and a silent line costs nothing. A lost line is asked again below.
+    if (quick ? !lineLost : (events & EV_RXCHAR) == 0) {
       std::stop_callback wake(stop, [dev] { dev->CancelWait(); });
       uint32_t got = 0;
       events = dev->WaitEvent(got) ? got : 0;
-      if (quick && events == 0 && !stop.stop_requested()) {
-        // A wait that failed (a line that is gone) must not turn into a spin.
-        events = EV_RXCHAR;
-      }
     }
     if (stop.stop_requested()) {
       break;
     }
-    if (events & EV_RXCHAR) {
+    bool took = false;
+    // Quick, a wait that failed goes on to the status query all the same: a line that is gone
+    // says so there.
+    if (quick || (events & EV_RXCHAR) != 0) {
       uint32_t errors = 0;
       COMSTAT status{};
       if (!quick && !clock.SleepFor(RX_READ_PAUSE_MS, stop)) {
@@ -108,6 +107,7 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
         }
         uint32_t got = 0;
         bool ok = n == 0 || dev->Read(object->m_pRxBuf.get() + object->m_nRxCount, n, got);
+        took = ok && got > 0;
         if (ok && object->m_nRxEpoch.load(std::memory_order_acquire) != epoch) {
           object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
           object->m_nRxCount = 0;
@@ -122,10 +122,12 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
         }
       }
     }
-    // Stepped: the short pause of every cycle. Quick: only a lost line waits, so that a line that
-    // keeps reporting its loss is not asked without a pause.
-    if ((!quick || lineLost) &&
-        !clock.SleepFor(quick ? RX_READ_PAUSE_MS : RX_CYCLE_PAUSE_MS, stop)) {
+    // Stepped: the short pause of every cycle. Quick: none after a cycle that took bytes; one that
+    // took none (a lost line, a failed wait or read, no room to read into) waits a read step, so
+    // that a device that keeps reporting bytes or a failure without giving bytes is not asked in a
+    // spin.
+    const uint32_t pause = !quick ? RX_CYCLE_PAUSE_MS : (took ? 0 : RX_READ_PAUSE_MS);
+    if (pause > 0 && !clock.SleepFor(pause, stop)) {
       break;
     }
   }

@@ -16,7 +16,8 @@ class CSockRS232C1;
 // The thread's cycle in its stepped way (the default, the old tool's): a pause, a read, the
 // hand-overs of every whole header held, then a short pause before the next cycle. A request of
 // the box is seen at the earliest one cycle after the hand-over before it. In the quick way
-// (m_bQuickReplies) the thread instead waits on the device for bytes and reads them as they come.
+// (m_bQuickReplies) the thread instead waits on the device for bytes and reads them as they come;
+// a cycle that took no byte (a lost line, a failed wait or read) then pauses RX_READ_PAUSE_MS.
 inline constexpr uint32_t RX_READ_PAUSE_MS = 50;
 inline constexpr uint32_t RX_CYCLE_PAUSE_MS = 1;
 

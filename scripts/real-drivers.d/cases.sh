@@ -108,14 +108,16 @@ await_link() {
   guest 30 "for i in \$(seq 250); do $test && exit 0; sleep 0.1; done; exit 1"
 }
 
-# One whole upgrade on PORT (in the guest) against a box on PTY (here), as USER: the exit code
-# and the box's copy checked. Leaves the guest's record in $work/share/NAME.
+# One whole upgrade on PORT (in the guest) against a box on PTY (here), as USER, with flash's
+# further OPTIONS: the exit code and the box's copy checked. Leaves the guest's record in
+# $work/share/NAME.
 upgrade() {
   local name=$1 user=$2 port=$3 pty=$4 pid rc box_rc
+  shift 4
   make_image "$name" 2
   start_box "$name" "$pty"
   pid=$(start_guest "$name" "$user" 120 "$cli" flash -p "$port" -k channel -t 30 --progress lines \
-    "/opt/wick/work/$name.tvu")
+    "$@" -- "/opt/wick/work/$name.tvu")
   rc=0
   finish "$name" "$pid" 125 || rc=$?
   box_rc=0
@@ -147,6 +149,20 @@ case_uart_upgrade() { upgrade uart-upgrade root "$uart" "$uart_pty"; }
 
 case_ftdi_upgrade() { upgrade ftdi-upgrade root "$by_id" "$usb0_pty"; }
 
+# With quick replies (the box's requests read as they come): the same bytes, and the run's record
+# says so in both its lines.
+upgrade_quick() {
+  local name=$1 port=$2 pty=$3 said
+  upgrade "$name" root "$port" "$pty" --quick-replies --report "/tmp/$name.jsonl" || return
+  said=$(guest 10 "grep -c '\"replies\":\"quick\"' /tmp/$name.jsonl") || true
+  [ "$said" = 2 ] || fail "the record has not two lines with \"replies\":\"quick\": $said" || return
+  echo "box: $(tail -n 1 "$work/$name.box.out")"
+}
+
+case_uart_upgrade_quick() { upgrade_quick uart-upgrade-quick "$uart" "$uart_pty"; }
+
+case_ftdi_upgrade_quick() { upgrade_quick ftdi-upgrade-quick "$by_id" "$usb0_pty"; }
+
 # RTS up while the tool runs, DTR down once it closed the port: the 8250 driver's own view.
 case_uart_modem_lines() {
   upgrade uart-modem-lines root "$uart" "$uart_pty" || return
@@ -157,15 +173,16 @@ case_uart_modem_lines() {
   if echo "$after" | grep -qE '(^|\|)DTR(\||$)'; then fail "DTR still up after the close: $after"; fi
 }
 
-# The adapter pulled mid-run: exit 4 within 2 s of the driver's letting the device go (the guest's
-# /dev/ttyUSB0 gone), no CPU spent spinning meanwhile, and the port let go (plugged back, the
-# adapter gets its old ttyUSB0 again).
-case_ftdi_pulled() {
-  local name=ftdi-pulled pid rc=0 started took gone cpu
+# The adapter pulled mid-run, with flash's further OPTIONS: exit 4 within 2 s of the driver's
+# letting the device go (the guest's /dev/ttyUSB0 gone), no CPU spent spinning meanwhile, and the
+# port let go (plugged back, the adapter gets its old ttyUSB0 again).
+pulled() {
+  local name=$1 pid rc=0 started took gone cpu
+  shift
   make_image "$name" 12
   start_box "$name" "$usb0_pty"
   pid=$(GONE=/dev/ttyUSB0 start_guest "$name" root 120 "$cli" flash -p "$by_id" -k channel -t 30 \
-    --progress lines "/opt/wick/work/$name.tvu")
+    --progress lines "$@" -- "/opt/wick/work/$name.tvu")
   await_line "$name" out '.' 60 || { unplug ftdi0; plug ftdi0 usb0 WK000001; return 1; }
   sleep 1
   touch "$work/share/$name/pulled"
@@ -195,6 +212,10 @@ case_ftdi_pulled() {
   fi
   echo "exit 4 $gone s after the device went ($took s after device_del), $((cpu * 10)) ms of CPU"
 }
+
+case_ftdi_pulled() { pulled ftdi-pulled; }
+
+case_ftdi_pulled_quick() { pulled ftdi-pulled-quick --quick-replies; }
 
 # --wait-port: the run starts with the adapter out and carries on once it is plugged.
 case_ftdi_wait_port() {

@@ -90,29 +90,35 @@ TEST_F(Flash, EachKindUpgradesTheBoxAndReportsEachBlock) {
       {"module", Image("m.exx", module), module},
       {"channel", Image("c.tvu", channel), channel},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    Box box;
-    auto run = Cli({"flash", "-p", box.port(), "-k", c.kind, "--progress", "lines", c.file},
-                   {.limit = 90s});
-    sim::BoxResult result = box.Result();
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(result.ok) << result.failure;
-    EXPECT_EQ(result.image, c.expected);
-    // One parseable line per block, then the end with the final CRC.
-    std::regex block(
-        "^block port=\\S+ n=\\d+ of=\\d+ offset=\\d+ type=(data|blank) resend=0 "
-        "crc=0x[0-9a-f]{8} sent=\\d+ size=\\d+$");
-    int lines = 0;
-    std::istringstream out(run.out);
-    for (std::string line; std::getline(out, line);) {
-      lines += std::regex_match(line, block) ? 1 : 0;
+  for (const bool quick : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.kind) + (quick ? " with quick replies" : ""));
+      Box box;
+      std::vector<std::string> args = {"flash", "-p",         box.port(), "-k",
+                                       c.kind,  "--progress", "lines",    c.file};
+      if (quick) {
+        args.insert(args.begin() + 1, "--quick-replies");
+      }
+      auto run = Cli(args, {.limit = 90s});
+      sim::BoxResult result = box.Result();
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_TRUE(result.ok) << result.failure;
+      EXPECT_EQ(result.image, c.expected);
+      // One parseable line per block, then the end with the final CRC.
+      std::regex block(
+          "^block port=\\S+ n=\\d+ of=\\d+ offset=\\d+ type=(data|blank) resend=0 "
+          "crc=0x[0-9a-f]{8} sent=\\d+ size=\\d+$");
+      int lines = 0;
+      std::istringstream out(run.out);
+      for (std::string line; std::getline(out, line);) {
+        lines += std::regex_match(line, block) ? 1 : 0;
+      }
+      EXPECT_EQ(lines, result.blocks);
+      char done[32];
+      std::snprintf(done, sizeof done, "crc=0x%08x", result.expectedCrc);
+      EXPECT_THAT(run.out, HasSubstr(std::string("done port=") + box.port() + " " + done));
+      EXPECT_THAT(run.err, HasSubstr("done, "));
     }
-    EXPECT_EQ(lines, result.blocks);
-    char done[32];
-    std::snprintf(done, sizeof done, "crc=0x%08x", result.expectedCrc);
-    EXPECT_THAT(run.out, HasSubstr(std::string("done port=") + box.port() + " " + done));
-    EXPECT_THAT(run.err, HasSubstr("done, "));
   }
 }
 
@@ -175,9 +181,10 @@ TEST_F(Flash, ReportRecordsEachPortsRunWithItsOutcome) {
   sim::BoxOptions vanishing;
   vanishing.vanishAfterBlocks = 1;
   Box lost(vanishing);
-  auto run = Cli(
-      {"flash", "-p", good.port(), "-p", lost.port(), "-k", "channel", "--report", report, file},
-      {.limit = 60s});
+  // With quick replies, which each child takes over and records.
+  auto run = Cli({"flash", "-p", good.port(), "-p", lost.port(), "-k", "channel", "--report",
+                  report, "--quick-replies", file},
+                 {.limit = 60s});
   sim::BoxResult goodBox = good.Result();
   EXPECT_TRUE(goodBox.ok) << goodBox.failure;
   EXPECT_EQ(run.exitCode, 4) << run.err;
@@ -234,6 +241,7 @@ TEST_F(Flash, ReportRecordsEachPortsRunWithItsOutcome) {
     EXPECT_EQ(r.size, static_cast<int64_t>(3 * kBlock));
     EXPECT_EQ(r.sha256, sha);
     EXPECT_EQ(r.kind, "channel");
+    EXPECT_EQ(r.replies, "quick");
     EXPECT_EQ(r.version, WICK_VERSION);
     EXPECT_THAT(r.started, ::testing::MatchesRegex("20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z"));
     EXPECT_LE(r.started, r.ended);
@@ -488,6 +496,7 @@ TEST_F(Flash, TheImageNamedThroughALinkAndDotDotIsTheImageSent) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].image, named);
   EXPECT_EQ(runs[0].sha256, Sha256Hex(wanted));
+  EXPECT_EQ(runs[0].replies, "stepped");
 }
 
 TEST_F(Flash, ALineUnpluggedMidBlockEndsWithExitFourWithinSeconds) {

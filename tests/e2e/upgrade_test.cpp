@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,9 +41,10 @@ struct UpgradeResult {
 };
 
 // One upgrade run: a box on a pseudo-terminal, a session on a protocol thread connected to it,
-// checked for progress as the front ends do.
+// checked for progress as the front ends do; quick: with quick replies.
 UpgradeResult RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions options,
-                         std::chrono::seconds limit = 60s, int64_t stepLimitMs = 60000) {
+                         std::chrono::seconds limit = 60s, int64_t stepLimitMs = 60000,
+                         bool quickReplies = false) {
   UpgradeResult out;
   sim::BoxPty pty;
   EXPECT_TRUE(pty.ok()) << pty.error();
@@ -74,7 +76,8 @@ UpgradeResult RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions option
       out.started = session.Start(RunRequest{.port = pty.slavePath(),
                                              .kind = KindOfMode(mode),
                                              .image = path,
-                                             .stepLimitMs = stepLimitMs},
+                                             .stepLimitMs = stepLimitMs,
+                                             .quickReplies = quickReplies},
                                   out.startError);
     });
     auto until = std::chrono::steady_clock::now() + limit;
@@ -119,7 +122,8 @@ struct KindCase {
   int blanks;  // at least
 };
 
-class EachKind : public ::testing::TestWithParam<int> {};
+// Each kind, in both ways of reading (the second parameter: quick replies).
+class EachKind : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(EachKind, TheBoxReceivesExactlyTheExpectedImage) {
   static const Bytes bootPayload = DataBlocks(2 * kBlock, {0}, 1);         // one data, one blank
@@ -134,12 +138,13 @@ TEST_P(EachKind, TheBoxReceivesExactlyTheExpectedImage) {
       {"module", kModeModule, module, module, 0x1041, 30},
       {"channel data", kModeChannel, channel, channel, 0x1043, 1},
   };
-  const KindCase& c = cases[GetParam()];
+  const auto [index, quick] = GetParam();
+  const KindCase& c = cases[index];
   SCOPED_TRACE(c.what);
   sim::BoxOptions options;
   // The channel run also shows a resend that the box asks for.
   options.resendEvery = c.mode == kModeChannel ? 2 : 0;
-  UpgradeResult run = RunUpgrade(c.file, c.mode, options, 120s);
+  UpgradeResult run = RunUpgrade(c.file, c.mode, options, 120s, 60000, quick);
   ASSERT_TRUE(run.started) << run.startError;
   EXPECT_TRUE(run.box.ok) << run.box.failure;
   EXPECT_EQ(run.box.transferCode, c.transferCode);
@@ -155,9 +160,18 @@ TEST_P(EachKind, TheBoxReceivesExactlyTheExpectedImage) {
   EXPECT_EQ(run.outcome->startCode, c.transferCode);
   EXPECT_EQ(run.outcome->finalCrc, run.box.expectedCrc);
   EXPECT_EQ(run.outcome->blocksSent, run.outcome->blocksTotal);
+  EXPECT_EQ(run.outcome->quickReplies, quick);
 }
 
-INSTANTIATE_TEST_SUITE_P(Upgrade, EachKind, ::testing::Range(0, 4));
+std::string KindAndMode(const ::testing::TestParamInfo<std::tuple<int, bool>>& param) {
+  static const char* const names[] = {"BootAndFirmware", "Firmware", "Module", "Channel"};
+  return std::string(names[std::get<0>(param.param)]) +
+         (std::get<1>(param.param) ? "Quick" : "Stepped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, EachKind,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
+                         KindAndMode);
 
 // --- The box's faults --------------------------------------------------------------------------
 

@@ -6,20 +6,24 @@ namespace wick::faults {
 namespace {
 
 TEST(FaultRuns, EveryRunEndsWithTheRightImageOrACleanFailure) {
-  FaultRunOptions options;
-  options.runs = 12;
-  options.seed = 11;
-  options.boxesPerSession = 6;  // one session of each way
-  std::string log;
-  options.log = [&](const std::string& line) { log += line + "\n"; };
-  FaultRunCounts counts = RunFaultRuns(options);
-  EXPECT_EQ(counts.runs, 12);
-  EXPECT_EQ(counts.sessions, 2);
-  EXPECT_EQ(counts.wrong, 0) << log;
-  EXPECT_EQ(counts.hung, 0) << log;
-  EXPECT_EQ(counts.goodFailed, 0) << log;
-  EXPECT_EQ(counts.succeeded + counts.failedCleanly, 12) << log;
-  EXPECT_GT(counts.succeeded, 0) << log;
+  for (const bool quick : {false, true}) {
+    SCOPED_TRACE(quick ? "quick replies" : "stepped");
+    FaultRunOptions options;
+    options.runs = 12;
+    options.seed = 11;
+    options.boxesPerSession = 6;  // one session of each way
+    options.quickReplies = quick;
+    std::string log;
+    options.log = [&](const std::string& line) { log += line + "\n"; };
+    FaultRunCounts counts = RunFaultRuns(options);
+    EXPECT_EQ(counts.runs, 12);
+    EXPECT_EQ(counts.sessions, 2);
+    EXPECT_EQ(counts.wrong, 0) << log;
+    EXPECT_EQ(counts.hung, 0) << log;
+    EXPECT_EQ(counts.goodFailed, 0) << log;
+    EXPECT_EQ(counts.succeeded + counts.failedCleanly, 12) << log;
+    EXPECT_GT(counts.succeeded, 0) << log;
+  }
 }
 
 // Each faulty box is followed by a good one on the same session: nothing the faulty box left (a

@@ -132,12 +132,13 @@ TEST(RunRecordLine, NullsForWhatIsNotKnownAndEveryField) {
             R"({"run":"r1","started":"2024-05-01T09:30:12.345Z","ended":null,)"
             R"("port":"/dev/ttyUSB0","stable_port":"/dev/serial/by-id/usb-FTDI_A10K-if00-port0",)"
             R"("image":"/srv/images/c.tvu","size":null,"sha256":null,"kind":"channel",)"
-            R"("start_code":null,"blocks":0,"blanks":0,"resends":0,"duration_ms":0,)"
+            R"("replies":null,"start_code":null,"blocks":0,"blanks":0,"resends":0,"duration_ms":0,)"
             R"("outcome":"running","exit_code":0,"reason":"","final_crc":null,"version":"1.2.0"})"
             "\n");
   auto back = ParseRunRecord(line);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size, -1);
+  EXPECT_EQ(back->replies, "");
   EXPECT_FALSE(back->Ended());
 }
 
@@ -536,6 +537,7 @@ TEST(RunRecorder, AStartedRunAndARefusedAttempt) {
   const std::string image = dir.Write("c.tvu", test::Bytes{'a', 'b', 'c'});
 
   RunRecorder run(path, "/dev/ttyS0", image, "channel");
+  run.SetQuickReplies(true);
   ASSERT_TRUE(run.Started()) << run.Error();
   RunOutcome done;
   done.state = RunState::kDone;
@@ -560,6 +562,13 @@ TEST(RunRecorder, AStartedRunAndARefusedAttempt) {
 
   std::string text = test::ReadText(path);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  // The way of reading in both lines of the run, and in the refused attempt's (the default).
+  std::istringstream lines(text);
+  std::vector<std::string> replies;
+  for (std::string line; std::getline(lines, line);) {
+    replies.push_back(StrictJson(line + "\n")["replies"]);
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{"quick", "quick", "stepped"}));
   std::vector<RunRecord> runs = ReadRunRecords(path);
   ASSERT_EQ(runs.size(), 2u);
   const RunRecord& r = runs[0];

@@ -390,6 +390,33 @@ TEST(ImageCheck, EveryKindFromOneReadIsEachKindsOwnCheck) {
   }
 }
 
+// An 8 MiB channel list of 6 data and 1,018 blank blocks: 69.45 s stepped (0.2 + 6 x 1.192 + 1,018
+// x 0.061), 17.23 s with quick replies (0.03 + 6 x 1.170 + 1,018 x 0.010); a running run's time
+// left in the way it reads.
+TEST(ImageCheck, TheTimeOfATransferInBothWaysOfReading) {
+  const ImageCheck check =
+      CheckImageBytes("/srv/list.tvu", test::DataBlocks(1024 * kBlock, {0, 1, 2, 3, 4, 5}, 7),
+                      *KindOfMode(kModeChannel));
+  ASSERT_TRUE(check.ok) << check.refusal;
+  const TransferPlan& plan = *check.PlanFor(CODE_START_CHANNEL);
+  ASSERT_EQ(plan.blanks, 1018);
+  EXPECT_NEAR(plan.Seconds(false), 69.45, 0.001);
+  EXPECT_NEAR(plan.Seconds(true), 17.23, 0.001);
+  EXPECT_THAT(PlanLine(plan), HasSubstr(", about 1:09 at 115200 baud (0:17 with quick replies)"));
+
+  for (const bool quick : {false, true}) {
+    test::FakeClock clock;
+    UpgradeRun run(clock);
+    run.Announce(*KindOfMode(kModeChannel), 1024 * kBlock, quick);
+    EngineEvent started = Started(CODE_START_CHANNEL, 1024);
+    started.blanks = 1018;
+    run.OnEvent(started);
+    run.OnEvent(Block(0));
+    EXPECT_NEAR(SecondsLeft(run.Outcome()),
+                quick ? 5 * 1.170 + 1018 * 0.010 : 5 * 1.192 + 1018 * 0.061, 0.001);
+  }
+}
+
 TEST(ImageCheck, TheSizeLimitNamesThePreparedSizeAndTheLargestFileThatFits) {
   EXPECT_EQ(SizeRefusal(kLargestImage), "");
   EXPECT_EQ(SizeRefusal(kLargestImage + 1),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -38,11 +39,18 @@ DCB BoxLine() {
   return dcb;
 }
 
-// A port on a pseudo-terminal with its receive thread running and an owner on a protocol thread.
-class RxOnPty : public ::testing::Test {
+// The thread's two ways of reading: the stepped default and quick replies.
+const char* ModeName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Quick" : "Stepped";
+}
+
+// A port on a pseudo-terminal with its receive thread running and an owner on a protocol thread,
+// in the way of reading of the parameter (true: quick).
+class RxOnPty : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     port.m_pOwner = &owner;
+    port.m_bQuickReplies = GetParam();
     ASSERT_EQ(port.InitPort(4096), 1);
     ASSERT_EQ(port.OpenPort(BoxLine(), pty.slavePath().c_str()), 1);
     rx = std::jthread([this](std::stop_token stop) {
@@ -93,7 +101,7 @@ struct FramingCase {
   Bytes heldAfter;
 };
 
-TEST_F(RxOnPty, AHeaderInTwoPartsIsHandedOverOnceComplete) {
+TEST_P(RxOnPty, AHeaderInTwoPartsIsHandedOverOnceComplete) {
   pty.Write(Bytes(kHeader.begin(), kHeader.begin() + 5));
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(owner.HandOvers().empty());
@@ -115,46 +123,49 @@ TEST(RxFraming, FramingTable) {
       {"13 bytes, the last no sync byte", Cat({kHeader, {0x07}}), {Cat({kHeader, {0x07}})}, {}},
       {"13 bytes, the last a sync byte", Cat({kHeader, {0xFD}}), {Cat({kHeader, {0xFD}})}, {0xFD}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::Pty pty;
-    ProtocolThread protocol;
-    test::RecordingOwner owner{protocol.Queue(), 120ms};
-    CSockRS232C1 port;
-    port.m_pOwner = &owner;
-    ASSERT_EQ(port.InitPort(4096), 1);
-    ASSERT_EQ(port.OpenPort(BoxLine(), pty.slavePath().c_str()), 1);
-    std::thread::id rxId;
-    std::jthread rx([&](std::stop_token stop) {
-      rxId = std::this_thread::get_id();
-      RxThreadProc(stop, &port);
-    });
-    pty.Write(c.arriving);
-    size_t seen = 0;
-    for (;;) {
-      owner.WaitFor(seen + 1, 400ms);
-      size_t now = owner.HandOvers().size();
-      if (now == seen) {
-        break;
+  for (const bool quick : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (quick ? ", quick" : ", stepped"));
+      test::Pty pty;
+      ProtocolThread protocol;
+      test::RecordingOwner owner{protocol.Queue(), 120ms};
+      CSockRS232C1 port;
+      port.m_pOwner = &owner;
+      port.m_bQuickReplies = quick;
+      ASSERT_EQ(port.InitPort(4096), 1);
+      ASSERT_EQ(port.OpenPort(BoxLine(), pty.slavePath().c_str()), 1);
+      std::thread::id rxId;
+      std::jthread rx([&](std::stop_token stop) {
+        rxId = std::this_thread::get_id();
+        RxThreadProc(stop, &port);
+      });
+      pty.Write(c.arriving);
+      size_t seen = 0;
+      for (;;) {
+        owner.WaitFor(seen + 1, 400ms);
+        size_t now = owner.HandOvers().size();
+        if (now == seen) {
+          break;
+        }
+        seen = now;
       }
-      seen = now;
+      rx.request_stop();
+      rx.join();
+      auto handOvers = owner.HandOvers();
+      std::vector<Bytes> held;
+      for (const auto& h : handOvers) {
+        held.push_back(h.held);
+        EXPECT_NE(h.thread, rxId) << "handled on the protocol thread";
+        EXPECT_TRUE(h.stayedStill) << "the receive thread waits during the handling";
+      }
+      EXPECT_EQ(held, c.handOvers);
+      Bytes left(port.m_pRxBuf.get(), port.m_pRxBuf.get() + port.m_nRxCount);
+      EXPECT_EQ(left, c.heldAfter);
     }
-    rx.request_stop();
-    rx.join();
-    auto handOvers = owner.HandOvers();
-    std::vector<Bytes> held;
-    for (const auto& h : handOvers) {
-      held.push_back(h.held);
-      EXPECT_NE(h.thread, rxId) << "handled on the protocol thread";
-      EXPECT_TRUE(h.stayedStill) << "the receive thread waits during the handling";
-    }
-    EXPECT_EQ(held, c.handOvers);
-    Bytes left(port.m_pRxBuf.get(), port.m_pRxBuf.get() + port.m_nRxCount);
-    EXPECT_EQ(left, c.heldAfter);
   }
 }
 
-TEST_F(RxOnPty, NothingIsReadOrHandedOverAfterTheThreadStops) {
+TEST_P(RxOnPty, NothingIsReadOrHandedOverAfterTheThreadStops) {
   EXPECT_EQ(Held(Deliver(kHeader)), std::vector<Bytes>{kHeader});
   StopRx();
   port.ClosePort();
@@ -163,7 +174,7 @@ TEST_F(RxOnPty, NothingIsReadOrHandedOverAfterTheThreadStops) {
   EXPECT_EQ(owner.HandOvers().size(), 1u);
 }
 
-TEST_F(RxOnPty, TellsTheOwnerOnceWhenTheLineIsLost) {
+TEST_P(RxOnPty, TellsTheOwnerOnceWhenTheLineIsLost) {
   EXPECT_EQ(Held(Deliver(kHeader)).size(), 1u);
   pty.CloseMaster();
   ASSERT_TRUE(owner.WaitForLineState(2s));
@@ -171,9 +182,11 @@ TEST_F(RxOnPty, TellsTheOwnerOnceWhenTheLineIsLost) {
   EXPECT_EQ(owner.LineStates(), std::vector<int>{EIO});
 }
 
+INSTANTIATE_TEST_SUITE_P(Modes, RxOnPty, ::testing::Bool(), ModeName);
+
 // --- Cases that need the fake device ------------------------------------------------------------
 
-class RxOnFake : public ::testing::Test {
+class RxFakeLine : public ::testing::Test {
  protected:
   void SetUp() override {
     port.m_pOwner = &owner;
@@ -181,12 +194,27 @@ class RxOnFake : public ::testing::Test {
     ASSERT_EQ(port.OpenPort(BoxLine(), "COM1"), 1);
     line->calls.clear();
   }
-  void Start() {
+  void Start(bool quick) {
+    port.m_bQuickReplies = quick;
     rx = std::jthread([this](std::stop_token stop) { RxThreadProc(stop, &port); });
+  }
+  void Stop() {
+    rx.request_stop();
+    rx.join();
   }
   size_t Count(const std::string& call) {
     auto calls = line->Calls();
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+  // Waits until the device saw the call at least n times.
+  bool WaitForCalls(const std::string& call, size_t n) {
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms)) {
+      if (Count(call) >= n) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::shared_ptr<test::FakeLine> line = std::make_shared<test::FakeLine>();
@@ -198,7 +226,13 @@ class RxOnFake : public ::testing::Test {
   std::jthread rx;
 };
 
-TEST_F(RxOnFake, BeforeTheFirstByteNothingIsReadAndNothingHandedOver) {
+// The cases of both ways of reading (the parameter: quick).
+class RxOnFake : public RxFakeLine, public ::testing::WithParamInterface<bool> {
+ protected:
+  void Start() { RxFakeLine::Start(GetParam()); }
+};
+
+TEST_P(RxOnFake, BeforeTheFirstByteNothingIsReadAndNothingHandedOver) {
   Start();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Count("ClearError"), 0u);
@@ -208,7 +242,7 @@ TEST_F(RxOnFake, BeforeTheFirstByteNothingIsReadAndNothingHandedOver) {
   rx.join();  // a thread blocked in its first wait stops too
 }
 
-TEST_F(RxOnFake, NeverHoldsMoreThanTheBufferAndLosesNoByte) {
+TEST_P(RxOnFake, NeverHoldsMoreThanTheBufferAndLosesNoByte) {
   // 400 headers at once: more than the 4096-byte buffer. What does not fit waits in the device,
   // and every header reaches the owner, in order.
   Bytes stream;
@@ -234,7 +268,7 @@ TEST_F(RxOnFake, NeverHoldsMoreThanTheBufferAndLosesNoByte) {
   EXPECT_EQ(handOvers.front().held.size(), 4096u) << "the first read fills the buffer";
 }
 
-TEST_F(RxOnFake, AFailedStatusQueryEndsTheReadStepWithoutAHandOver) {
+TEST_P(RxOnFake, AFailedStatusQueryEndsTheReadStepWithoutAHandOver) {
   line->Feed(kHeader);
   line->Fail("ClearError", EIO);
   Start();
@@ -249,7 +283,7 @@ TEST_F(RxOnFake, AFailedStatusQueryEndsTheReadStepWithoutAHandOver) {
   EXPECT_EQ(owner.LineStates(), (std::vector<int>{EIO, 0}));
 }
 
-TEST_F(RxOnFake, EveryWholeHeaderOfAReadGoesInOneStepAndAFailedReadLosesNothing) {
+TEST_P(RxOnFake, EveryWholeHeaderOfAReadGoesInOneStepAndAFailedReadLosesNothing) {
   line->Feed(Cat({kHeader, kHeader2}));
   owner.onHandOver = [this](CSockRS232C1*) {
     if (owner.HandOvers().size() == 1) {
@@ -269,6 +303,96 @@ TEST_F(RxOnFake, EveryWholeHeaderOfAReadGoesInOneStepAndAFailedReadLosesNothing)
   EXPECT_EQ(handOvers[0].held, Cat({kHeader, kHeader2}));
   EXPECT_EQ(handOvers[1].held, kHeader2);
   EXPECT_EQ(handOvers[2].held, kHeader);
+}
+
+TEST_P(RxOnFake, WhatWasHeldWhenTheReceivedBytesWereDiscardedNeverReachesTheOwner) {
+  // The first hand-over leaves the start of a second header held, and a run starts during it: that
+  // start must not join the bytes that come after.
+  line->Feed(Cat({kHeader, Bytes(kHeader2.begin(), kHeader2.begin() + 5)}));
+  owner.onHandOver = [this](CSockRS232C1* p) {
+    if (owner.HandOvers().size() == 1) {
+      p->DiscardReceived();
+    }
+  };
+  Start();
+  ASSERT_TRUE(owner.WaitFor(1, 5s));
+  line->Feed(Cat({Bytes(kHeader2.begin() + 5, kHeader2.end()), kHeader}));
+  ASSERT_TRUE(owner.WaitFor(2, 5s));
+  Stop();
+  EXPECT_EQ(owner.HandOvers()[1].held, kHeader);
+}
+
+TEST_P(RxOnFake, QuickReadsTheMomentBytesArriveSteppedAfterItsReadPause) {
+  // The clock's pauses as the first hand-over saw them.
+  std::promise<std::vector<uint32_t>> pausesBefore;
+  owner.onHandOver = [&](CSockRS232C1*) {
+    if (owner.HandOvers().size() == 1) {
+      pausesBefore.set_value(clock.Pauses());
+    }
+  };
+  line->Feed(kHeader);
+  Start();
+  auto seen = pausesBefore.get_future();
+  ASSERT_EQ(seen.wait_for(5s), std::future_status::ready);
+  Stop();
+  EXPECT_EQ(seen.get(),
+            GetParam() ? std::vector<uint32_t>{} : std::vector<uint32_t>{RX_READ_PAUSE_MS});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RxOnFake, ::testing::Bool(), ModeName);
+
+TEST_F(RxFakeLine, QuickWaitsOnASilentLineWithoutAsking) {
+  line->Feed(kHeader);
+  Start(true);
+  ASSERT_TRUE(owner.WaitFor(1, 5s));
+  ASSERT_TRUE(WaitForCalls("WaitEvent", 2));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Count("WaitEvent"), 2u) << "blocked in its second wait";
+  EXPECT_EQ(Count("ClearError"), 1u);
+  EXPECT_TRUE(clock.Pauses().empty());
+  Stop();
+}
+
+// A device that keeps failing, or keeps saying bytes wait without giving any, must not turn the
+// quick loop into a spin: each cycle that took nothing pauses a read step, as the stepped way does.
+TEST(RxQuick, ACycleThatTookNothingWaitsAReadStep) {
+  const struct {
+    const char* op;
+    int error;
+  } cases[] = {{"Read", EIO}, {"ClearError", EIO}, {"WaitEvent", EINVAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    auto line = std::make_shared<test::FakeLine>();
+    test::FakeSerialDevices devices{line};
+    test::FakeClock clock;
+    ProtocolThread protocol;
+    test::RecordingOwner owner{protocol.Queue()};
+    CSockRS232C1 port{devices, clock};
+    port.m_pOwner = &owner;
+    port.m_bQuickReplies = true;
+    ASSERT_EQ(port.InitPort(4096), 1);
+    ASSERT_EQ(port.OpenPort(BoxLine(), "COM1"), 1);
+    line->Feed(kHeader);
+    line->Fail(c.op, c.error);
+    auto count = [&] {
+      auto calls = line->Calls();
+      return static_cast<size_t>(std::count(calls.begin(), calls.end(), c.op));
+    };
+    std::jthread rx([&](std::stop_token stop) { RxThreadProc(stop, &port); });
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (count() < 20 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    rx.request_stop();
+    rx.join();
+    const size_t calls = count();
+    const auto pauses = clock.Pauses();
+    ASSERT_GE(calls, 20u);
+    // The first cycle may have taken the header (a failed wait still reads what waits).
+    EXPECT_GE(pauses.size() + 2, calls);
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), RX_READ_PAUSE_MS),
+              static_cast<ptrdiff_t>(pauses.size()));
+  }
 }
 
 }  // namespace
