@@ -3,6 +3,7 @@
 // the fake clock. Images of every kind are ready for the start codes the stream may carry.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
