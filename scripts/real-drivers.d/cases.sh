@@ -127,8 +127,8 @@ upgrade() {
   echo "box: $(tail -n 1 "$work/$name.box.out")"
 }
 
-# The headless package installs on a fresh Debian 12 (the guest: no Qt, no network) with what is
-# there, and runs.
+# The headless package installs on a fresh Debian of this release (the guest: no Qt, no network)
+# with what is there, and runs.
 case_cli_package() {
   rm -rf "$work/share/deb"
   (cd "$here/build" && cpack -G DEB -D CPACK_COMPONENTS_ALL=cli -B "$work/share/deb" >/dev/null 2>&1) ||
