@@ -1,10 +1,10 @@
 // wickflash: the upgrade window, or registration with the desktop when started with a
 // registration switch.
 #include <QApplication>
-#include <filesystem>
 
 #include "app/command_line.h"
 #include "app/tavloader_app.h"
+#include "platform/paths.h"
 #include "ui/station_window.h"
 #include "ui/tavloader_dlg.h"
 #include "wick_version.h"
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         if (wick::app::HasStationSwitch(args)) {
           wick::ui::StationWindow station;
           if (std::string image = wick::app::FirstFileArgument(args); !image.empty()) {
-            station.SetImage(std::filesystem::absolute(image).string());
+            station.SetImage(wick::platform::AbsolutePath(image));
           }
           station.StopOnQuitSignals();
           station.show();

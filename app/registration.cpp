@@ -12,6 +12,7 @@
 
 #include "app/desktop_files.h"
 #include "app/desktop_tool.h"
+#include "platform/system_reason.h"
 #include "util/write_whole.h"
 
 namespace wick::app {
@@ -102,7 +103,7 @@ std::string WhatToDo(int error) {
 }
 
 std::string Failure(const std::string& what, const std::string& path, int error) {
-  return what + " " + path + ": " + std::strerror(error) + "; " + WhatToDo(error);
+  return what + " " + path + ": " + platform::SystemReason(error) + "; " + WhatToDo(error);
 }
 
 // Written beside its place and renamed over it, so that a reader never sees half an entry.

@@ -28,6 +28,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/paths.h"
 #include "tests/support/background_box.h"
 #include "tests/support/images.h"
 #include "ui/resource.h"
@@ -43,7 +44,7 @@ int WindowPicture(const std::string& out, const std::string& image, const std::s
                   const std::string& at) {
   wick::ui::CTavLoaderDlg dlg;
   if (!image.empty()) {
-    dlg.OpenImageFile(std::filesystem::absolute(image).string());
+    dlg.OpenImageFile(wick::platform::AbsolutePath(image));
   }
   const QString path = QString::fromStdString(out);
   auto grab = [&dlg, path] { dlg.done(dlg.grab().save(path) ? 0 : 1); };

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "app/command_line.h"
 #include "app/registration.h"
+#include "platform/paths.h"
 #include "platform/signals.h"
 #include "wick_version.h"
 
@@ -73,11 +73,8 @@ std::string CTavLoaderApp::ImageArgument() const {
   if (file.empty()) {
     return file;
   }
-  // The image is opened by its full path: the window may change its current folder later. No
-  // lexical clean-up: "dir/.." means the parent of where a symbolic link dir points.
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(file, ec);
-  return ec ? file : full.string();
+  // The image is opened by its full path: the window may change its current folder later.
+  return platform::AbsolutePath(file);
 }
 
 int CTavLoaderApp::ExitInstance() {

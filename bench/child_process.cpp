@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/system_reason.h"
 
 namespace wick::bench {
 
@@ -36,7 +37,7 @@ bool Child::Start(const std::vector<std::string>& argv, const std::string& error
   platform::SpawnedChild child;
   if (int rc = platform::SpawnChild(argv, streams, child); rc != 0) {
     pid_ = -1;
-    error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+    error = "cannot start " + argv[0] + ": " + platform::SystemReason(rc);
     return false;
   }
   pid_ = child.pid;

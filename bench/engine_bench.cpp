@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "bench/bench_data.h"
+#include "protocol/image_plan.h"
 #include "protocol/serial_client1.h"
+#include "protocol/upgrade_kinds.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_serial_device.h"
 
@@ -33,10 +35,10 @@ Bytes BoxHeader(uint16_t code) {
 
 // An owner that hands nothing over (the benchmark calls OnReceive itself) and counts the blocks
 // the engine reports, sent or announced as blank.
-class CountingOwner : public ClientOwner {
+class CountingOwner : public PortOwner {
  public:
   bool SendMessage(uint32_t, uintptr_t, CSockRS232C1*, std::stop_token) override { return false; }
-  void OnEngineEvent(const EngineEvent& event) override {
+  void OnEngineEvent(const EngineEvent& event) {
     if (event.kind == EngineEvent::kBlockSent || event.kind == EngineEvent::kBlankSkipped) {
       ++blocks;
     }
@@ -49,6 +51,7 @@ class Station {
  public:
   Station() {
     client_.m_pOwner = &owner_;
+    client_.SetEventSink([this](const EngineEvent& event) { owner_.OnEngineEvent(event); });
     ready_ =
         client_.InitPort(4096) == 1 && client_.OpenPort(platform::BoxLineSettings(), "COM1") == 1;
     client_.m_bUpgrade = 1;
@@ -65,7 +68,8 @@ class Station {
   CountingOwner& owner() { return owner_; }
   uint64_t pauses() const { return clock_.TotalMs(); }
 
-  // Writes the image to a file of its own and records it as the window does.
+  // Writes the image to a file of its own and begins a channel-data run with it, checked as the
+  // start path checks it.
   bool ChooseImage(const Bytes& bytes) {
     std::string templ = (std::filesystem::temp_directory_path() / "wickbench-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) {
@@ -79,10 +83,10 @@ class Station {
     }
     bool whole = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     whole = std::fclose(f) == 0 && whole;
-    std::snprintf(owner_.m_szPathName, sizeof owner_.m_szPathName, "%s", path.c_str());
-    std::snprintf(owner_.m_szFileName, sizeof owner_.m_szFileName, "image.tvu");
-    owner_.m_nFileSize = static_cast<int32_t>(bytes.size());
-    return whole;
+    auto check =
+        std::make_shared<const ImageCheck>(CheckImageBytes(path, bytes, *KindOfMode(kModeChannel)));
+    client_.BeginRun(check);
+    return whole && check->ok;
   }
 
   int Receive(const Bytes& bytes) {

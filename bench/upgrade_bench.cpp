@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bench/child_process.h"
+#include "platform/system_reason.h"
 #include "protocol/pacing.h"
 
 namespace wick::bench {
@@ -462,7 +463,7 @@ int Run(const Settings& settings) {
   std::string templ = (std::filesystem::temp_directory_path() / "wickbench-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) {
     std::fprintf(stderr, "wickbench-upgrade: cannot make a temporary folder: %s\n",
-                 std::strerror(errno));
+                 platform::SystemReason(errno).c_str());
     return 2;
   }
   const std::string dir = templ;

@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -31,15 +33,40 @@ CLI::Validator SecondsWithin(double low, double high) {
       "", "SecondsWithin");
 }
 
-bool ModeOfKind(const std::string& text, int32_t& mode) {
+std::string OptionLikeHints(const CLI::App& command) {
+  auto optionLike = [](const std::string& text) { return text.size() > 1 && text[0] == '-'; };
+  std::string hints;
+  for (const CLI::Option* option : command.get_options()) {
+    if (!option->nonpositional() || option->get_expected_min() == 0) {
+      continue;
+    }
+    for (const std::string& value : option->results()) {
+      if (optionLike(value)) {
+        hints += option->get_name() + " took " + value +
+                 " as its value, which looks like an option: was the value left out?\n";
+      }
+    }
+  }
+  // What the parser left over and that names a file, or an image by its extension.
+  if (command.get_option_no_throw("IMAGE") != nullptr) {
+    for (const std::string& arg : command.remaining()) {
+      struct stat st {};
+      const bool file = stat(arg.c_str(), &st) == 0 || !KindsForFile(arg).empty();
+      if (optionLike(arg) && arg != "--" && file) {
+        hints += "an image whose name starts with '-': write ./" + arg + " or put -- before it\n";
+      }
+    }
+  }
+  return hints;
+}
+
+const UpgradeKind* KindOfArgument(const std::string& text) {
   const UpgradeKind* kind = FindKind(text);
   if (kind == nullptr) {
     std::fprintf(stderr, "unknown kind '%s': use firmware, bootloader, module, channel or 1 to 4\n",
                  text.c_str());
-    return false;
   }
-  mode = kind->mode;
-  return true;
+  return kind;
 }
 
 }  // namespace wick::cli

@@ -7,7 +7,15 @@
 #include <cstdint>
 #include <string>
 
+namespace wick {
+struct UpgradeKind;
+}
+
 namespace wick::cli {
+
+// The command line is wrong: the one exit code that is not a run's ending (those are the run
+// model's, Endings()).
+inline constexpr int kExitUsage = 1;
 
 class Command {
  public:
@@ -21,8 +29,12 @@ class Command {
 // A number of seconds within [low, high]: nan, infinities and absurd values are refused.
 CLI::Validator SecondsWithin(double low, double high);
 
-// The mode of a kind given by name or number; false, after saying so on stderr, for an unknown
-// one.
-bool ModeOfKind(const std::string& text, int32_t& mode);
+// The kind given by name or number; null, after saying so on stderr, for an unknown one.
+const UpgradeKind* KindOfArgument(const std::string& text);
+
+// After a command line that did not parse, hints for what looks like an option but was meant as a
+// value: an image whose name starts with '-' (CLI11 takes it for an unknown option), and an option
+// that took another option as its value (`-p -k channel`). One line each; empty when none fits.
+std::string OptionLikeHints(const CLI::App& command);
 
 }  // namespace wick::cli

@@ -2,16 +2,13 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "cli/wait_port.h"
 #include "platform/open_failure.h"
+#include "platform/paths.h"
 #include "platform/port_names.h"
 #include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_session.h"
@@ -20,9 +17,6 @@
 namespace wick::cli {
 
 namespace {
-
-// The last reply must reach the box before the close purges the port's queues.
-constexpr auto kLingerAfterDone = std::chrono::milliseconds(200);
 
 // The port as the user named it, with the device it stands for when that differs.
 std::string PortTitle(const std::string& port) {
@@ -42,9 +36,9 @@ std::string EndingText(const std::string& port, const RunOutcome& o) {
 }
 
 int FlashOnePort(const FlashOptions& options, const std::string& port) {
-  const UpgradeKind& kind = *KindOfMode(options.mode);
+  const UpgradeKind& kind = *options.kind;
   ProgressStyle style = StyleFor(options.progress);
-  const std::string image = std::filesystem::absolute(options.image).lexically_normal().string();
+  const std::string image = platform::AbsolutePath(options.image);
   Reporter report(style, port, 0);
 
   TaskQueue queue;
@@ -67,7 +61,7 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
 
   RunRequest request{
       .port = port,
-      .mode = kind.mode,
+      .kind = &kind,
       .image = image,
       .stepLimitMs = static_cast<int64_t>(options.silenceSeconds * 1000),
       .recordPath = options.report,
@@ -78,10 +72,17 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
           },
   };
   auto finish = [&](const RunOutcome& o) {
-    if (!session.RecordError().empty() && o.ending != RunEnding::kRecord) {
+    const bool unrecorded = !session.RecordError().empty() && o.ending != RunEnding::kRecord;
+    if (unrecorded && !o.Done()) {
       report.Message("warning: the run's record was not written: " + session.RecordError());
     }
     report.Finished(o, EndingText(port, o));
+    if (unrecorded && o.Done()) {
+      // The box's outcome stands; the exit code says what is missing, as for the started line.
+      report.Message(port + ": the box got the image, but the record's final line could not be " +
+                     "written: " + session.RecordError());
+      return ExitCodeOf(RunEnding::kRecord);
+    }
     return o.exitCode;
   };
   request.checked = [&](const ImageCheck& check) {
@@ -105,23 +106,15 @@ int FlashOnePort(const FlashOptions& options, const std::string& port) {
     queue.RunOne(std::chrono::milliseconds(50));
     report.Progress(session.Outcome());
     if (StopSignal() != 0 && !ended) {
-      const RunOutcome now = session.Outcome();
       const char* name = sigabbrev_np(StopSignal());
-      session.FailRun(RunEnding::kInterrupted, "interrupted " + WhereTheRunIs(now) + " (SIG" +
-                                                   (name != nullptr ? name : "?") +
-                                                   "); the box has not got the whole image");
-      session.Client().Close();  // drops DTR
+      session.Stop("interrupted " + WhereTheRunIs(session.Outcome()) + " (SIG" +
+                   (name != nullptr ? name : "?") + "); the box has not got the whole image");
       break;
     }
     session.CheckProgress();
   }
-  if (ended->Done()) {
-    // The final CRC must reach the box before the close purges the port's queues.
-    auto until = std::chrono::steady_clock::now() + kLingerAfterDone;
-    while (std::chrono::steady_clock::now() < until) {
-      queue.RunOne(std::chrono::milliseconds(20));
-    }
-  }
+  // A run is done only once its last reply has left the PC, and the close keeps what was written:
+  // the port can go at once.
   return finish(*ended);
 }
 

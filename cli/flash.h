@@ -11,19 +11,9 @@
 
 namespace wick::cli {
 
-// The program's exit codes; `--help` and the README list them.
-enum ExitCode {
-  kExitOk = 0,     // the box got the final checksum
-  kExitUsage = 1,  // the command line is wrong
-  kExitPort = 2,   // the port cannot be opened
-  kExitImage = 3,  // the image cannot be used (before the run, or for the code the box chose)
-  kExitLine = 4,   // the line was lost, or the box made no progress within -t
-  kExitInterrupted = 130,
-};
-
 struct FlashOptions {
   std::vector<std::string> ports;
-  int32_t mode = 0;
+  const UpgradeKind* kind = nullptr;
   std::string image;
   double silenceSeconds = kDefaultStepLimitMs / 1000.0;
   int verbosity = 0;  // 1: trace levels 0 and 1; 2: every level

@@ -1,6 +1,10 @@
-#include <filesystem>
+#include <cstdio>
 
 #include "cli/flash.h"
+#include "platform/paths.h"
+#include "platform/port_names.h"
+#include "protocol/run_record.h"
+#include "util/log_writer.h"
 
 namespace wick::cli {
 
@@ -47,7 +51,9 @@ CLI::App* FlashCommand::Register(CLI::App& app) {
   cmd->add_option("-p,--port", options_.ports,
                   "Serial port: COM1 to COM9 (/dev/ttyS0 ...), or a device path such as "
                   "/dev/ttyUSB0 or /dev/serial/by-id/...; repeat for several boxes")
-      ->required();
+      ->required()
+      // One name per -p, so that `-p PORT -- IMAGE` ends the options as everywhere.
+      ->allow_extra_args(false);
   cmd->add_option("-k,--kind", kind_,
                   "What to upgrade: firmware, bootloader (boot loader and firmware), module, "
                   "channel (channel data), or the mode numbers 1 to 4")
@@ -60,7 +66,8 @@ CLI::App* FlashCommand::Register(CLI::App& app) {
   cmd->add_flag("-v,--verbose", verbose_,
                 "-v shows the port, link and error trace lines; -vv every trace line");
   cmd->add_option("--log-dir", options_.logDir,
-                  "Also write every trace line to DIR/[wickflash]YYYYMMDD.log");
+                  "Also write every trace line to DIR/[wickflash]YYYYMMDD.log (DIR is made "
+                  "when missing)");
   cmd->add_option("--progress", options_.progress,
                   "bar (on the terminal), lines (one parseable line per block on stdout), none, "
                   "or auto: bar on a terminal, else lines")
@@ -72,8 +79,8 @@ CLI::App* FlashCommand::Register(CLI::App& app) {
       ->type_name("SECONDS")
       ->check(SecondsWithin(0, 86400));
   cmd->add_option("--report", options_.report,
-                  "Append a record of each run to FILE: one JSON object per line, a started "
-                  "line and a final line per run")
+                  "Append a record of each run to FILE (a regular file, made when missing): "
+                  "one JSON object per line, a started line and a final line per run")
       ->type_name("FILE");
   cmd->add_option("IMAGE", options_.image, "The image file (.tav, .exx, .tvu)")->required();
   cmd->footer(FlashExitCodes());
@@ -84,10 +91,32 @@ int FlashCommand::Run(const std::string& self) {
   options_.verbosity = verbose_;
   if (!options_.report.empty()) {
     // The children of a run on several ports write there too, whatever their folder.
-    options_.report = std::filesystem::absolute(options_.report).lexically_normal().string();
+    options_.report = platform::AbsolutePath(options_.report);
   }
-  if (!ModeOfKind(kind_, options_.mode)) {
+  options_.kind = KindOfArgument(kind_);
+  if (options_.kind == nullptr) {
     return kExitUsage;
+  }
+  // What the run would write to, and the ports' names, are checked before any box is told anything
+  // and before any port is opened.
+  auto refuse = [](const std::string& why, int exitCode) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return exitCode;
+  };
+  if (!options_.logDir.empty()) {
+    if (std::string why = CheckLogFolder(options_.logDir); !why.empty()) {
+      return refuse(why, kExitUsage);
+    }
+  }
+  for (const std::string& port : options_.ports) {
+    if (std::string why = platform::CheckPortName(port); !why.empty()) {
+      return refuse(why, ExitCodeOf(RunEnding::kPort));
+    }
+  }
+  if (!options_.report.empty()) {
+    if (std::string why = CheckRecordPath(options_.report); !why.empty()) {
+      return refuse(why, ExitCodeOf(RunEnding::kRecord));
+    }
   }
   // Ctrl-C, SIGTERM and SIGHUP end a run in words; output to a closed pipe does not end it.
   platform::StopSignals stopSignals;

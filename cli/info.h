@@ -8,8 +8,8 @@
 namespace wick::cli {
 
 // Describes an image: size, kind by extension, trailer check, and per start code the prepared
-// size, blocks, blank blocks and the time the transfer takes. mode 0: every kind.
-int RunInfo(const std::string& image, int32_t mode);
+// size, blocks, blank blocks and the time the transfer takes; only that kind when one is given.
+int RunInfo(const std::string& image, const UpgradeKind* only);
 
 // `info`: its options, help and exit codes, and the description.
 class InfoCommand : public Command {

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,15 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    if (code == 0) {
+      return 0;
+    }
+    for (const CLI::App* command : registered) {
+      if (*command) {
+        std::fputs(OptionLikeHints(*command).c_str(), stderr);
+      }
+    }
+    return kExitUsage;
   }
   for (size_t i = 0; i < commands.size(); ++i) {
     if (*registered[i]) {

@@ -16,7 +16,9 @@
 #include "cli/flash.h"
 #include "platform/child_process.h"
 #include "platform/open_failure.h"
+#include "platform/system_reason.h"
 #include "protocol/image_plan.h"
+#include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_run.h"
 
 namespace wick::cli {
@@ -118,7 +120,7 @@ std::string BarLine(const Child& c, size_t width) {
 bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
   std::vector<std::string> args = {self,         "flash",
                                    "-p",         c.port,
-                                   "-k",         std::to_string(options.mode),
+                                   "-k",         options.kind->name,
                                    "-t",         std::to_string(options.silenceSeconds),
                                    "--progress", "lines"};
   if (options.verbosity > 0) {
@@ -144,7 +146,7 @@ bool Spawn(Child& c, const FlashOptions& options, const std::string& self) {
   c.out = spawned.out;
   c.err = spawned.err;
   if (rc != 0) {
-    c.messages.push_back(c.port + ": cannot start a run: " + std::strerror(rc));
+    c.messages.push_back(c.port + ": cannot start a run: " + platform::SystemReason(rc));
     c.exitCode = ExitCodeOf(RunEnding::kPort);
     c.state = "failed";
     return false;
@@ -239,12 +241,12 @@ int RunFlashOnPorts(const FlashOptions& options, const std::string& self) {
     draw();
   }
 
-  int result = kExitOk;
+  int result = 0;
   for (auto& c : children) {
     if (c.pid > 0) {
       c.exitCode = platform::WaitChild(c.pid);
     }
-    if (c.exitCode != kExitOk && result == kExitOk) {
+    if (c.exitCode != 0 && result == 0) {
       result = c.exitCode;
     }
   }
@@ -267,8 +269,8 @@ int RunFlashOnPorts(const FlashOptions& options, const std::string& self) {
     std::snprintf(blocks, sizeof blocks, "%d/%d", c.n, c.of);
     std::string time = c.seconds.empty() ? "-" : FormatDuration(std::atof(c.seconds.c_str()));
     std::fprintf(stderr, "%s  %-7s  %-12s  %-5s  %s\n", port.c_str(),
-                 c.exitCode == kExitOk ? "ok" : ("exit " + std::to_string(c.exitCode)).c_str(),
-                 blocks, time.c_str(), c.exitCode == kExitOk ? c.crc.c_str() : c.reason.c_str());
+                 c.exitCode == 0 ? "ok" : ("exit " + std::to_string(c.exitCode)).c_str(), blocks,
+                 time.c_str(), c.exitCode == 0 ? c.crc.c_str() : c.reason.c_str());
   }
   std::fflush(stderr);
   return result;

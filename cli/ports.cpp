@@ -77,7 +77,7 @@ class ChangeQueue {
 
 int RunPorts(const PortsPlaces& places, std::FILE* out) {
   PrintPorts(platform::ListSerialPorts(ListPlaces(places)), out);
-  return kExitOk;
+  return 0;
 }
 
 int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
@@ -149,7 +149,7 @@ int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
       }
     }
   }
-  return kExitOk;
+  return 0;
 }
 
 int WatchPorts(const PortsPlaces& places) {

@@ -41,6 +41,10 @@ void Reporter::Event(const EngineEvent& e) {
       break;
     case EngineEvent::kBlockSent:
     case EngineEvent::kBlankSkipped: {
+      if (!e.written) {
+        // A block that did not go out whole is no block of the box's: the run's end says so.
+        return;
+      }
       const bool blank = e.kind == EngineEvent::kBlankSkipped;
       const int n = BlockNumber(e.offset, e.firstOffset);
       const int64_t sent = std::min<int64_t>(e.offset + int64_t{BLOCK_SIZE}, fileSize_);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "protocol/client_owner.h"
+#include "protocol/engine_event.h"
 #include "protocol/upgrade_run.h"
 
 namespace wick::cli {

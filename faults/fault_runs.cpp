@@ -15,7 +15,8 @@
 
 #include "platform/scaled_clock.h"
 #include "protocol/image_prep.h"
-#include "protocol/upgrade_session.h"
+#include "protocol/session_thread.h"
+#include "protocol/upgrade_kinds.h"
 #include "sim/sim_box.h"
 #include "util/crc32.h"
 
@@ -236,32 +237,30 @@ void Drain(int fd) {
   }
 }
 
-// One operator's session: a protocol thread and an upgrade session that live for many boxes.
+// One operator's session: an upgrade session on its protocol thread that lives for many boxes.
 struct SessionHost {
-  explicit SessionHost(platform::Clock& clock)
-      : session(protocol.Queue(), platform::SystemSerialDevices(), clock) {
-    protocol.Queue().Send([this] {
-      session.onRunEnded = [this](const RunOutcome& o) {
+  explicit SessionHost(platform::Clock& clock) : session(clock) {
+    session.Send([this](UpgradeSession& s) {
+      s.onRunEnded = [this](const RunOutcome& o) {
         std::lock_guard lock(mu);
         ended = o;
       };
     });
   }
   ~SessionHost() {
-    // The session goes on its own thread's watch, before the thread.
-    protocol.Queue().Send([this] { session.onRunEnded = nullptr; });
+    session.Send([](UpgradeSession& s) { s.onRunEnded = nullptr; });
   }
   std::optional<RunOutcome> Ended() {
     std::lock_guard lock(mu);
     return ended;
   }
 
-  ProtocolThread protocol;
-  UpgradeSession session;
   std::mutex mu;
   std::optional<RunOutcome> ended;
   std::unique_ptr<BoxPty> pty;  // the port the boxes are swapped on (kept way)
   bool newPort = true;          // the next box needs a port of its own
+  // Last: the session goes first, on its own thread, while the members above still exist.
+  SessionThread session;
 };
 
 }  // namespace
@@ -328,14 +327,14 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
       host->ended.reset();
     }
     bool announced = false;
-    host->protocol.Queue().Send([&] {
+    host->session.Send([&](UpgradeSession& s) {
       std::string error;
-      announced = host->session.Start(RunRequest{.port = pty.slavePath(),
-                                                 .reopen = way == BoxAfterBox::kPortReopened,
-                                                 .mode = plan.mode,
-                                                 .image = path,
-                                                 .stepLimitMs = kStepLimitMs},
-                                      error);
+      announced = s.Start(RunRequest{.port = pty.slavePath(),
+                                     .reopen = way == BoxAfterBox::kPortReopened,
+                                     .kind = KindOfMode(plan.mode),
+                                     .image = path,
+                                     .stepLimitMs = kStepLimitMs},
+                          error);
     });
     oldPty.reset();
     if (announced && plan.rewriteImage) {
@@ -355,7 +354,7 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
     std::optional<RunOutcome> ended;
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      host->protocol.Queue().Send([&] { host->session.CheckProgress(); });
+      host->session.Send([](UpgradeSession& s) { s.CheckProgress(); });
       ended = host->Ended();
       if (ended) {
         break;
@@ -373,7 +372,7 @@ FaultRunCounts RunFaultRuns(const FaultRunOptions& options) {
     BoxResult result = box.get();
     std::remove(path);
     bool lineLost = false;
-    host->protocol.Queue().Send([&] { lineLost = host->session.LineLost(); });
+    host->session.Send([&](UpgradeSession& s) { lineLost = s.LineLost(); });
     if (lineLost || plan.box.vanishAfterBlocks >= 0 || plan.box.vanishMidBlock >= 0) {
       host->newPort = true;
     }

@@ -1,24 +1,41 @@
 // The reply parsers of the catalogue with arbitrary headers and packets, the chunk flow included.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fuzz/fuzz_client.h"
+#include "protocol/image_plan.h"
+#include "protocol/upgrade_kinds.h"
+#include "util/crc32.h"
 
 namespace {
-std::string ImagePath() {
-  static std::string path = [] {
-    char templ[] = "/tmp/wickfuzz-chunks-XXXXXX";
-    int fd = mkstemp(templ);
-    std::vector<uint8_t> bytes(2500, 0x3C);
-    [[maybe_unused]] ssize_t w = write(fd, bytes.data(), bytes.size());
-    close(fd);
-    return std::string(templ);
+
+// A checked image of each kind for the chunk flow to send, as the start path checks it.
+const std::array<std::shared_ptr<const wick::ImageCheck>, 4>& Images() {
+  static const auto images = [] {
+    std::array<std::shared_ptr<const wick::ImageCheck>, 4> out;
+    std::vector<uint8_t> tav(2500 - 4, 0x3C);
+    const uint32_t crc = wick::Crc32(tav.data(), static_cast<uint32_t>(tav.size()));
+    for (int i = 0; i < 4; ++i) {
+      tav.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    }
+    const std::vector<uint8_t> module(0x40000 + 100, 0x3C);
+    for (const wick::UpgradeKind& kind : wick::UpgradeKinds()) {
+      const std::vector<uint8_t>& file = kind.mode == wick::kModeModule    ? module
+                                         : kind.mode == wick::kModeChannel ? module
+                                                                           : tav;
+      out[kind.mode - 1] =
+          std::make_shared<const wick::ImageCheck>(wick::CheckImageBytes("image", file, kind));
+    }
+    return out;
   }();
-  return path;
+  return images;
 }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,13 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wick::fuzz::FuzzClient fuzz((data[0] & 0x40) == 0);
   wick::CSerialClient1& client = fuzz.client;
-  wick::ClientOwner& owner = fuzz.owner;
-  if ((data[0] & 0x80) != 0) {
-    client.m_pOwner = nullptr;
-  }
-  owner.m_nMode = 1 + data[0] % 4;
-  owner.m_nResendLimit = data[1] % 5 - 1;
-  std::snprintf(owner.m_szPathName, sizeof owner.m_szPathName, "%s", ImagePath().c_str());
+  // A run of one kind, or one without an image (its check refused it).
+  client.BeginRun((data[0] & 0x80) != 0 ? nullptr : Images()[data[0] % 4]);
+  client.m_nResendLimit = data[1] % 5 - 1;
 
   // Each round: one parser chosen by a byte, its header words from the next bytes, the packet
   // the rest of the input as far as the header's length says.
@@ -89,6 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     at += 11 + data[at + 10] % 64;
   }
-  client.CloseFile();
   return 0;
 }

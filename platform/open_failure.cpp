@@ -17,16 +17,22 @@
 #include <set>
 
 #include "platform/port_names.h"
+#include "platform/system_reason.h"
 
 namespace wick::platform {
 
 namespace {
 
+bool IsPtySlave(const struct stat& st);
+
 bool SameNode(const struct stat& a, const struct stat& b) {
   bool aDev = S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode);
   bool bDev = S_ISCHR(b.st_mode) || S_ISBLK(b.st_mode);
   if (aDev || bDev) {
-    return aDev && bDev && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev;
+    // A device is the same whatever node names it, except a pseudo-terminal's: every devpts
+    // instance (a container's, a chroot's) numbers its own from 0, so its filesystem counts too.
+    return aDev && bDev && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_rdev == b.st_rdev &&
+           (!IsPtySlave(a) || a.st_dev == b.st_dev);
   }
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -419,7 +425,7 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
   }
   if (IsBusy(error)) {
     const std::vector<DeviceHolder>& holders = facts.holders;
-    text += std::strerror(EBUSY);
+    text += SystemReason(EBUSY);
     if (holders.empty()) {
       return text + ". It is in use by another program; close it, then try again.";
     }
@@ -448,16 +454,16 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
       return text + "not a serial port. Choose a serial device, such as /dev/ttyUSB0.";
     case EACCES:
     case EPERM:
-      return text + std::strerror(error) + ". " +
+      return text + SystemReason(error) + ". " +
              (facts.access ? PermissionAdvice(device, *facts.access)
                            : "Add yourself to the dialout group (sudo adduser $USER dialout), "
                              "then log in again.");
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return text + std::strerror(error) + ". " + kCheckAdapter;
+      return text + SystemReason(error) + ". " + kCheckAdapter;
     default:
-      return text + std::strerror(error) + ".";
+      return text + SystemReason(error) + ".";
   }
 }
 
@@ -467,10 +473,6 @@ std::string ExplainMissingDevice(const std::string& port, const std::string& dev
   std::snprintf(waited, sizeof waited, "%g", seconds);
   return "cannot open " + Where(port, device) + ": it did not appear within " + waited + " s. " +
          kCheckAdapter;
-}
-
-std::string SystemReason() {
-  return std::strerror(errno);
 }
 
 }  // namespace wick::platform

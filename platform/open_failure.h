@@ -76,10 +76,6 @@ std::string ExplainOpenFailureFrom(const std::string& port, const std::string& d
 std::string ExplainMissingDevice(const std::string& port, const std::string& device,
                                  double seconds);
 
-// strerror of errno, read at once after the failing call: what every error text of the system
-// gives as the reason a call failed.
-std::string SystemReason();
-
 // "held by ModemManager (pid 812)", or "held by ModemManager (pid 812) and cat (pid 9)".
 std::string HeldByText(const std::vector<DeviceHolder>& holders);
 

@@ -15,8 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/open_failure.h"
 #include "platform/port_list.h"
+#include "platform/system_reason.h"
 
 namespace wick::platform {
 

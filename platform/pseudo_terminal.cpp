@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include "platform/open_failure.h"
+#include "platform/system_reason.h"
 
 namespace wick::platform {
 

@@ -44,11 +44,14 @@ class SerialDevice {
   // that cannot place all bytes within the timeout fails with ETIMEDOUT.
   virtual bool Write(const void* src, uint32_t count, uint32_t& written) = 0;
   // Waits until what was written has left the port (the driver's queue, and a real adapter's own
-  // buffer), for at most limitMs: never longer, also when the line is stuck. True when it left;
-  // false when the bound passed or the line is gone. A device with nothing to wait for returns
-  // true at once.
-  virtual bool Drain(uint32_t limitMs) {
-    (void)limitMs;
+  // buffer). The wait is bounded by twice the line time of what is queued when it begins (never
+  // less than that time) plus slackMs: never longer, also when the line is stuck. True when it
+  // left; false, with left set to the bytes still queued, when the bound passed. A line that goes
+  // while it waits: true when nothing was seen queued (what is gone with it was the far side's to
+  // read). A device with nothing to wait for returns true at once.
+  virtual bool Drain(uint32_t slackMs, uint32_t& left) {
+    (void)slackMs;
+    left = 0;
     return true;
   }
   // Restores the terminal settings the device had before it was opened, then releases it.

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/open_failure.h"
 #include "platform/steady_time.h"
+#include "platform/system_reason.h"
 
 namespace wick::platform {
 

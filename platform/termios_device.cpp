@@ -324,40 +324,44 @@ class TermiosDevice final : public SerialDevice {
     return true;
   }
 
-  bool Drain(uint32_t limitMs) override {
+  bool Drain(uint32_t slackMs, uint32_t& left) override {
+    left = 0;
     if (!Usable()) {
       return false;
     }
-    const int64_t deadline = SteadyNowMs() + limitMs;
+    termios t{};
+    const uint32_t baud = tcgetattr(fd_, &t) == 0 ? LineSettingsOf(t).BaudRate : 0;
     // tcdrain could wait for ever on a line held by flow control; the queue is looked at instead.
+    int64_t deadline = -1;
     for (;;) {
       int queued = 0;
       if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-        return !LineGone(errno);  // not a tty: nothing queued; gone: nothing will leave
+        // Not a tty: nothing is queued. Gone: what was last seen queued is lost with it.
+        return !LineGone(errno) || left == 0;
       }
-      if (queued <= 0) {
+      left = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+      if (left == 0) {
         break;
       }
-      const int64_t left = deadline - SteadyNowMs();
-      if (left <= 0) {
+      if (deadline < 0) {
+        // Ten bits a character at the line's speed, twice over.
+        const int64_t lineMs = baud > 0 ? int64_t{left} * 10 * 1000 / baud + 1 : 0;
+        deadline = SteadyNowMs() + 2 * lineMs + slackMs;
+      }
+      const int64_t wait = deadline - SteadyNowMs();
+      if (wait <= 0) {
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 10)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(wait, 10)));
     }
     // A line with modem lines is a real UART or adapter, with a buffer of its own behind the
     // driver's queue: the time its characters take at the line's speed (ten bits each).
     int lines = 0;
-    termios t{};
-    if (ioctl(fd_, TIOCMGET, &lines) != 0 || tcgetattr(fd_, &t) != 0) {
+    if (baud == 0 || ioctl(fd_, TIOCMGET, &lines) != 0) {
       return true;
     }
-    const uint32_t baud = LineSettingsOf(t).BaudRate;
-    if (baud == 0) {
-      return true;
-    }
-    const int64_t tail = std::min<int64_t>(kAdapterBufferChars * 10 * 1000 / baud + 1,
-                                           std::max<int64_t>(0, deadline - SteadyNowMs()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(tail));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(kAdapterBufferChars * 10 * 1000 / baud + 1));
     return true;
   }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/image_plan.h"
 #include "protocol/serial_client1.h"
+#include "protocol/upgrade_kinds.h"
 #include "util/crc32.h"
 
 namespace wick {
@@ -73,7 +75,7 @@ struct ChunkFlow {
   const char* name;  // in the header and error lines
   int32_t mode;      // the window's mode in which chunks are sent
   int (CSerialClient1::*request)(const uint8_t*, int32_t, int32_t);
-  bool limited;  // resends are bounded by the owner's m_nResendLimit
+  bool limited;  // resends are bounded by the client's m_nResendLimit
   const char* endName;
   uint16_t endCode;
 };
@@ -104,14 +106,16 @@ constexpr ChunkFlow FLOW_F3{.name = "ResUpgradeF",
                             .endName = "ResUpgradeF",
                             .endCode = CODE_UPGRADE_F};
 
-// One reply of the box in the chunk flow: wArg 1 opens the image and sends chunk 0, wArg 0 sends
-// the next chunk (or ends the run at the end of the file), wArg 3 sends the last chunk again.
+// One reply of the box in the chunk flow: wArg 1 opens the run's image file and sends chunk 0,
+// wArg 0 sends the next chunk (or ends the run at the end of the file), wArg 3 sends the last
+// chunk again. The chunks are the file's own bytes as the start path read them, never read again.
 int RunChunkFlow(CSerialClient1& client, const ChunkFlow& flow, const PacketHeader& h) {
   TraceHeaderLine(client, flow.name, h);
   if (!MarksOk(client, flow.name, h)) {
     return -1;
   }
-  ClientOwner* owner = client.Owner();
+  const ImageCheck* image = client.RunImage();
+  const bool ourKind = image != nullptr && image->kind->mode == flow.mode;
 
   switch (h.wArg) {
     case REPLY_RESTART:
@@ -119,27 +123,23 @@ int RunChunkFlow(CSerialClient1& client, const ChunkFlow& flow, const PacketHead
       client.m_nReadLen = 0;
       client.m_nChunkIndex = 0;
       client.m_nRetryCount = 0;
-      client.CloseFile();
-      if (owner == nullptr) {
+      client.m_nChunkPos = -1;
+      if (image == nullptr) {
         return -1;
       }
-      // By its full path: the current folder has nothing to do with where the image lies.
-      client.m_pFile = std::fopen(owner->m_szPathName, "rb");
-      if (client.m_pFile == nullptr) {
-        return -1;
-      }
+      client.m_nChunkPos = 0;
       break;
     case REPLY_NEXT:
-      if (owner == nullptr || client.m_pFile == nullptr) {
+      if (image == nullptr || client.m_nChunkPos < 0) {
         return -1;
       }
       break;
     case REPLY_RESEND: {
       ++client.m_nRetryCount;
-      if (owner == nullptr || owner->m_nMode != flow.mode) {
+      if (!ourKind) {
         return 0;
       }
-      if (!flow.limited || client.m_nRetryCount <= owner->m_nResendLimit) {
+      if (!flow.limited || client.m_nRetryCount <= client.m_nResendLimit) {
         if ((client.*flow.request)(client.m_ChunkBuf, static_cast<int32_t>(client.m_nReadLen),
                                    client.m_nChunkIndex) < 0) {
           return -1;
@@ -152,11 +152,12 @@ int RunChunkFlow(CSerialClient1& client, const ChunkFlow& flow, const PacketHead
       return 0;
   }
 
-  // The next chunk. A read error ends the run like the end of the file does.
-  client.m_nReadLen =
-      static_cast<uint32_t>(std::fread(client.m_ChunkBuf, 1, CHUNK_READ_SIZE, client.m_pFile));
+  // The next chunk; past the end of the file the flow ends.
+  client.m_nReadLen = static_cast<uint32_t>(
+      image->FileBytes(client.m_nChunkPos, client.m_ChunkBuf, CHUNK_READ_SIZE));
+  client.m_nChunkPos += client.m_nReadLen;
   if (client.m_nReadLen > 0) {
-    if (owner->m_nMode == flow.mode) {
+    if (ourKind) {
       if ((client.*flow.request)(client.m_ChunkBuf, static_cast<int32_t>(client.m_nReadLen),
                                  client.m_nChunkIndex) < 0) {
         return -1;
@@ -165,7 +166,7 @@ int RunChunkFlow(CSerialClient1& client, const ChunkFlow& flow, const PacketHead
     ++client.m_nChunkIndex;
     return 0;
   }
-  client.CloseFile();
+  client.m_nChunkPos = -1;
   client.SendCommand(5, flow.endName, flow.endCode, ARG_END_OF_DATA, 0, 0);
   return 0;
 }

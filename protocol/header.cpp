@@ -72,7 +72,7 @@ int CSerialClient1::RecognizeHeader(int32_t& state, PacketHeader& header) {
     return 1;
   }
   platform::DebugTrace("< N_BYTE_HEADER_SIZE\n");
-  return 1;
+  return 2;
 }
 
 }  // namespace wick

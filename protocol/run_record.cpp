@@ -1,4 +1,5 @@
 #include "protocol/run_record.h"
+#include "platform/system_reason.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_checks.h"
+#include "platform/signals.h"
 #include "platform/stable_port.h"
 #include "protocol/upgrade_run.h"
 #include "util/format.h"
@@ -53,8 +56,13 @@ std::string WhatToDo(int error) {
 }
 
 std::string CannotWrite(const std::string& path, int error) {
-  return "cannot write the run record " + path + ": " + std::strerror(error) + "; " +
+  return "cannot write the run record " + path + ": " + platform::SystemReason(error) + "; " +
          WhatToDo(error);
+}
+
+std::string NotARecordFile(const std::string& path, mode_t mode) {
+  return "cannot write the run record " + path + ": it is " + platform::FileTypeName(mode) +
+         ", not a regular file; record to a file (a new one, or one that holds records)";
 }
 
 // A run's id: random, so that runs of several processes on several days never share one.
@@ -143,8 +151,43 @@ std::optional<RunRecord> ParseRunRecord(std::string_view line) {
   return r;
 }
 
+std::string CheckRecordPath(const std::string& path) {
+  if (path.empty()) {
+    return "no file named for the run record";
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      return NotARecordFile(path, st.st_mode);
+    }
+    // Opened for appending only, so nothing of it changes.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return CannotWrite(path, errno);
+    }
+    close(fd);
+    return {};
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    return CannotWrite(path, errno);
+  }
+  // A new file: the nearest folder there is takes it, and the folders missing below it.
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  while (!folder.empty() && folder != folder.parent_path() && stat(folder.c_str(), &st) != 0 &&
+         (errno == ENOENT || errno == ENOTDIR)) {
+    folder = folder.parent_path();
+  }
+  const std::string where = folder.empty() ? std::string(".") : folder.string();
+  const std::string why = platform::FolderNotWritable(where);
+  if (why.empty()) {
+    return {};
+  }
+  return "cannot write the run record " + path + ": the folder " + where + " cannot take it (" +
+         why + "); make the folder writable for this user, or record to a file in another folder";
+}
+
 bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error,
-                     std::chrono::milliseconds lockLimit) {
+                     std::chrono::milliseconds lockLimit, const std::function<bool()>& cancelled) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -155,17 +198,25 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
       return false;
     }
   }
-  // Read as well as written: the last byte is looked at below.
-  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Read as well as written: the last byte is looked at below. Not blocking and never a
+  // controlling terminal, whatever the path turns out to be.
+  const int fd =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = CannotWrite(path, errno);
     return false;
   }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISREG(st.st_mode) ? CannotWrite(path, errno) : NotARecordFile(path, st.st_mode);
+    close(fd);
+    return false;
+  }
   // Every writer holds the lock from its look at the file's end to its line's last byte, so the
   // look never sees another writer's line half copied in; close() releases it. A writer that
-  // holds it far longer than a line takes (stopped, or on a disk that hangs) does not hold this
-  // run up for ever.
-  const auto giveUp = std::chrono::steady_clock::now() + lockLimit;
+  // holds it far longer than a line takes (stopped, or on a disk that hangs) holds this line up
+  // until the limit, or until this program is asked to stop.
+  const auto start = std::chrono::steady_clock::now();
   auto pause = std::chrono::milliseconds(1);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -173,11 +224,15 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
       close(fd);
       return false;
     }
-    if (std::chrono::steady_clock::now() >= giveUp) {
-      char held[32];
-      std::snprintf(held, sizeof held, "%.1f s", static_cast<double>(lockLimit.count()) / 1000);
-      error = "cannot write the run record " + path + ": another process has held it locked for " +
-              held + "; `fuser -v " + path + "` shows which, or record to another file";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const bool stop = cancelled && cancelled();
+    if (stop || waited >= lockLimit) {
+      char held[48];
+      std::snprintf(held, sizeof held, "%.1f s", std::chrono::duration<double>(waited).count());
+      error = "cannot write the run record " + path + ": another process held it locked " +
+              (stop ? "until this program was asked to stop, after " : "for all of the ") + held +
+              (stop ? "" : " this program waited") + "; `fuser -v " + path +
+              "` shows which, or record to another file";
       close(fd);
       return false;
     }
@@ -185,8 +240,8 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
   std::string line = RunRecordLine(record);
-  // A last line torn by a power cut is ended first, so that this one stays a line of its own.
-  struct stat st {};
+  // A last line torn by a power cut is ended first, so that this one stays a line of its own. The
+  // size is read again: other writers may have added lines while this one waited.
   if (fstat(fd, &st) != 0) {
     error = CannotWrite(path, errno);
     close(fd);
@@ -199,16 +254,13 @@ bool AppendRunRecord(const std::string& path, const RunRecord& record, std::stri
   // One write, so that a line is never interleaved with the line of a writer that does not lock
   // or cut by a kill; the rest of a short write (a disk that fills up) goes after it.
   int failure = WriteWhole(fd, line.data(), line.size());
-  // A pipe or a terminal (--report /dev/stdout) has nothing to flush to a disk.
-  if (failure == 0 && S_ISREG(st.st_mode) && fdatasync(fd) != 0) {
+  if (failure == 0 && fdatasync(fd) != 0) {
     failure = errno;
   }
   if (failure != 0) {
     // What landed of a line that did not land whole is taken back, still under the lock: the next
     // line starts where this one would have.
-    if (S_ISREG(st.st_mode)) {
-      (void)!ftruncate(fd, st.st_size);
-    }
+    (void)!ftruncate(fd, st.st_size);
     error = CannotWrite(path, failure);
   }
   close(fd);
@@ -261,8 +313,12 @@ std::string DailyRunRecordPath(std::chrono::system_clock::time_point when) {
   return base + "/wickflash/" + name;
 }
 
-RunRecorder::RunRecorder(std::string path, std::string port, std::string image, std::string kind)
-    : path_(std::move(path)) {
+RunRecorder::RunRecorder(std::string path, std::string port, std::string image, std::string kind,
+                         RecordPatience patience)
+    : path_(std::move(path)), patience_(std::move(patience)) {
+  if (!patience_.cancelled) {
+    patience_.cancelled = [] { return platform::StopSignals::Caught() != 0; };
+  }
   record_.id = NewRunId();
   record_.port = std::move(port);
   record_.image = std::move(image);
@@ -297,10 +353,9 @@ void RunRecorder::Begin(bool starting) {
 bool RunRecorder::Started() {
   Begin(true);
   record_.outcome = kRecordRunning;
-  if (path_.empty()) {
-    return true;
-  }
-  return AppendRunRecord(path_, record_, error_);
+  startedLine_ = Append(patience_.startedLine);
+  startFailed_ = !startedLine_;
+  return startedLine_;
 }
 
 bool RunRecorder::Started(int64_t size, std::string sha256) {
@@ -313,6 +368,9 @@ bool RunRecorder::Ended(const RunOutcome& o) {
     return true;
   }
   ended_ = true;
+  if (startFailed_) {
+    return false;
+  }
   if (!begun_) {
     Begin(false);
   }
@@ -326,10 +384,11 @@ bool RunRecorder::Ended(const RunOutcome& o) {
   record_.exitCode = o.exitCode;
   record_.reason = o.reason;
   record_.finalCrc = o.Done() ? FormatCrc(o.finalCrc) : std::string();
-  if (path_.empty()) {
-    return true;
-  }
-  return AppendRunRecord(path_, record_, error_);
+  return Append(startedLine_ ? patience_.finalLine : patience_.startedLine);
+}
+
+bool RunRecorder::Append(std::chrono::milliseconds lockLimit) {
+  return path_.empty() || AppendRunRecord(path_, record_, error_, lockLimit, patience_.cancelled);
 }
 
 }  // namespace wick

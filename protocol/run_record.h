@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,13 +68,27 @@ std::string RunRecordLine(const RunRecord& record);
 // A line back; nothing for a line that is not a whole record.
 std::optional<RunRecord> ParseRunRecord(std::string_view line);
 
-// How long a writer waits for another one that holds the file locked.
+// How long a writer waits for another one that holds the file locked: before a run starts (the
+// run is refused when its started line cannot go in, and nothing is lost), and at a run's end,
+// where the final line is the only word of how the run went and is worth a longer wait.
 inline constexpr std::chrono::milliseconds kRecordLockLimit{10000};
+inline constexpr std::chrono::milliseconds kRecordFinalLockLimit{300000};
+
+// Why `path` cannot take a run's record, in words (the file, the reason, what to do); empty when
+// it can: an existing regular file this process may write, or a new file whose nearest existing
+// folder this process may write in (the record makes the folders still missing). A FIFO, a device
+// or a folder is refused: what goes there is gone, or blocks, or is not a file of lines. The CLI,
+// the window and the station check a record's path with it before a run starts.
+std::string CheckRecordPath(const std::string& path);
 
 // Appends one line whole (see above); makes the file's folders first. False with the reason in
-// words: the file (or the folder that could not be made), the system's reason and what to do.
+// words: the file (or the folder that could not be made), the system's reason and what to do. A
+// path that is no regular file is refused (see CheckRecordPath). While another process holds the
+// file locked it tries again until lockLimit has passed or `cancelled` says to stop, and then says
+// how long it waited.
 bool AppendRunRecord(const std::string& path, const RunRecord& record, std::string& error,
-                     std::chrono::milliseconds lockLimit = kRecordLockLimit);
+                     std::chrono::milliseconds lockLimit = kRecordLockLimit,
+                     const std::function<bool()>& cancelled = {});
 
 // Every run in the file, one record each in the order the runs started: a run's final line in
 // place of its started line; a started line without a final one as kRecordNotEnded. Lines that
@@ -85,12 +100,26 @@ std::vector<RunRecord> ReadRunRecords(const std::string& path);
 std::string DailyRunRecordPath(
     std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
+// How long a recorder's lines wait for another process's lock on the file, and what ends the wait
+// early (see RunRecorder); no `cancelled`: a stop signal.
+struct RecordPatience {
+  std::chrono::milliseconds startedLine = kRecordLockLimit;
+  std::chrono::milliseconds finalLine = kRecordFinalLockLimit;
+  std::function<bool()> cancelled = {};
+};
+
 // The record of one attempt as it goes: the started line just before the start request, the final
 // line when the run ends. One recorder per attempt, used on the thread that drives the run. An
 // empty path records nothing.
+//
+// A line waits for another process's lock on the file: a started line kRecordLockLimit, the final
+// line of a run that started kRecordFinalLockLimit (of an attempt that never started, as long as a
+// started line). A stop signal (Ctrl-C, SIGTERM, SIGHUP) ends the wait: the program is asked to
+// end, and the line is not written.
 class RunRecorder {
  public:
-  RunRecorder(std::string path, std::string port, std::string image, std::string kind);
+  RunRecorder(std::string path, std::string port, std::string image, std::string kind,
+              RecordPatience patience = {});
 
   // The image's size and SHA-256 as the caller read them (the bytes that go to the box), so the
   // recorder does not read the file itself. An empty sha256 is recorded as null.
@@ -104,7 +133,8 @@ class RunRecorder {
   bool Started(int64_t size, std::string sha256);
   // The final line (for an attempt that never started, the only one); once: a second call writes
   // nothing. An attempt that never started records the image's size but not its digest (nothing
-  // of it was sent, and a refused image may be large), unless SetImage() gave it.
+  // of it was sent, and a refused image may be large), unless SetImage() gave it. After a started
+  // line that could not be written there is no final line either: false, with that line's Error().
   bool Ended(const RunOutcome& outcome);
 
   const RunRecord& Record() const { return record_; }
@@ -117,9 +147,14 @@ class RunRecorder {
   // starts, its digest).
   void Begin(bool starting);
 
+  bool Append(std::chrono::milliseconds lockLimit);
+
   std::string path_;
+  RecordPatience patience_;
   RunRecord record_;
   bool begun_ = false;
+  bool startedLine_ = false;  // the started line went in
+  bool startFailed_ = false;
   bool imageGiven_ = false;
   bool ended_ = false;
   std::string error_;

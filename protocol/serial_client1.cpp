@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "protocol/image_plan.h"
 #include "protocol/pacing.h"
 #include "serial/rx_thread.h"
 
@@ -33,7 +34,6 @@ CSerialClient1::CSerialClient1(platform::SerialDeviceProvider& devices, platform
 }
 
 CSerialClient1::~CSerialClient1() {
-  CloseFile();
   // The thread must be gone before the port base closes the device and frees the buffer it fills.
   StopRxThread();
 }
@@ -49,10 +49,10 @@ void CSerialClient1::Reset() {
   m_nReadLen = 0;
   m_nChunkIndex = 0;
   m_nRetryCount = 0;
-  m_pFile = nullptr;
+  m_nChunkPos = -1;
 }
 
-void CSerialClient1::ResetForRun() {
+void CSerialClient1::BeginRun(std::shared_ptr<const ImageCheck> image) {
   std::memset(m_RecvBuf, 0, sizeof m_RecvBuf);
   m_nRecvLen = 0;
   m_nHeaderState = 0;
@@ -62,31 +62,21 @@ void CSerialClient1::ResetForRun() {
   m_nReadLen = 0;
   m_nChunkIndex = 0;
   m_nRetryCount = 0;
-  CloseFile();
+  m_nChunkPos = -1;
   m_nImageState = kNoImage;
-  m_pImage.clear();
-  m_pCheckedBytes.reset();
+  m_pRunImage = image && image->ok && image->prepared ? std::move(image) : nullptr;
+  m_dwImageCrc = 0;
   m_nImageSize = 0;
   m_nTransferStart = 0;
   m_nOffset = 0;
   DiscardReceived();
-}
-
-void CSerialClient1::CloseFile() {
-  if (m_pFile != nullptr) {
-    std::fclose(m_pFile);
-    m_pFile = nullptr;
-  }
+  m_bUpgrade = 1;
 }
 
 void CSerialClient1::Trace(int level, const char* text) {
   if (m_traceSink) {
     m_traceSink(level, text != nullptr ? text : "");
   }
-}
-
-ClientOwner* CSerialClient1::Owner() const {
-  return dynamic_cast<ClientOwner*>(m_pOwner);
 }
 
 bool CSerialClient1::StartRxThread() {

@@ -1,14 +1,13 @@
 // The protocol client: one object that owns the serial port (its base), the receive thread, the
-// image file being read, the assembly buffer of received headers and the state of the upgrade run.
+// image of the run, the assembly buffer of received headers and the state of the upgrade run.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
-#include <vector>
 
-#include "protocol/client_owner.h"
+#include "protocol/engine_event.h"
 #include "protocol/packet_header.h"
 #include "serial/sock_rs232c1.h"
 
@@ -20,24 +19,35 @@ inline constexpr int32_t RECV_ROOM = 40960;
 // stays 0.
 inline constexpr uint32_t CHUNK_READ_SIZE = 1024;
 
+struct ImageCheck;
+
 class CSerialClient1 : public CSockRS232C1 {
  public:
   using TraceSink = std::function<void(int level, const char* text)>;
+  using EventSink = std::function<void(const EngineEvent& event)>;
 
   explicit CSerialClient1(platform::SerialDeviceProvider& devices = platform::SystemSerialDevices(),
                           platform::Clock& clock = platform::RealClock());
   ~CSerialClient1() override;
 
   void Reset();
-  // Clears everything an earlier run left, so that nothing of an earlier box reaches the next one:
-  // the assembly buffer, header state and error count, the chunk flow, the image and its state, the
-  // bytes the receive side holds and the device's input queue. Called before each announcement.
-  void ResetForRun();
-  void CloseFile();
+  // A new run with the image the start path checked: the only way the engine gets bytes to send.
+  // Clears everything an earlier run left first, so that nothing of an earlier box reaches the
+  // next one: the assembly buffer, header state and error count, the chunk flow, the transfer and
+  // its state, the bytes the receive side holds and the device's input queue. Then raises the
+  // upgrade flag. Called just before the announcement. An image that did not pass its check is
+  // not taken: the run has no image, and every transfer of it is refused.
+  void BeginRun(std::shared_ptr<const ImageCheck> image);
+  // Lowers the upgrade flag: nothing more goes to the box until the next BeginRun.
+  void EndRun() { m_bUpgrade = 0; }
+  // The image of the current or last run; null before the first.
+  const ImageCheck* RunImage() const { return m_pRunImage.get(); }
   // The one sink of every trace line. Levels: 0 port and link, 1 errors, 4 received headers, 5 sent
   // packets. Without a sink plugged in, lines go nowhere.
   void Trace(int level, const char* text);
   void SetTraceSink(TraceSink sink) { m_traceSink = std::move(sink); }
+  // Where the engine's events go (see EngineEvent); without a sink they go nowhere.
+  void SetEventSink(EventSink sink) { m_eventSink = std::move(sink); }
 
   // Opens the port and starts the receive thread. 1 when the port is open and the thread runs (also
   // when it was open already), 0 on failure.
@@ -49,9 +59,6 @@ class CSerialClient1 : public CSockRS232C1 {
   // through; -1 when it is not open. m_nWriteFailures tells a write that failed.
   int Send(const void* data, int32_t len);
 
-  // The owner, when m_pOwner designates a client owner.
-  ClientOwner* Owner() const;
-
   // --- Headers (header.cpp) ---------------------------------------------------------------------
   static void MakeHeader(uint16_t code, uint16_t arg, uint16_t data1, PacketHeader& header);
   // A header and a 2-byte tail (14 bytes). 0 when sent, the send's result otherwise.
@@ -61,18 +68,20 @@ class CSerialClient1 : public CSockRS232C1 {
   int SendReply(int level, const char* name, uint16_t code, uint16_t arg, uint16_t data1,
                 uint16_t data2);
   // Decodes the box's header at the front of m_RecvBuf. 0 when fewer than 12 bytes are held
-  // (state becomes 1), 1 otherwise; header stays zero when the end mark is wrong.
+  // (state becomes 1); 1 for a header (state becomes 0, the buffer is cleared); 2 when the end mark
+  // is wrong (header stays zero, state and buffer as they were).
   int RecognizeHeader(int32_t& state, PacketHeader& header);
 
   // --- The upgrade engine (engine.cpp) ----------------------------------------------------------
   // Takes the bytes of one hand-over and answers the box's header. 0, or -1 for a packet code
-  // error or an image file that cannot be opened.
+  // error.
   int OnReceive(const uint8_t* data, uint32_t len);
 
   // --- Image preparation and block transfer (transfer.cpp) --------------------------------------
-  // Loads and prepares the image for a start-of-transfer code. 0 when prepared or refused (a
-  // refused transfer sends no block), -1 when the image file cannot be opened.
-  int PrepareImage(uint16_t code);
+  // Takes the run's image for a start-of-transfer code: its plan for the code, or the transfer
+  // refused in words (no image, a code of another kind, an image too short for the code); a
+  // refused transfer sends no block.
+  void PrepareImage(uint16_t code);
   void SendNextBlock(const PacketHeader& header);
   // The eight pieces of a block with their pacing; stops at the first write that fails. 1 when
   // every piece went out whole, 0 otherwise.
@@ -109,7 +118,6 @@ class CSerialClient1 : public CSockRS232C1 {
   int ResUpgradeF3(const PacketHeader& header, const uint8_t* packet, size_t len);
   void ReportError(int level, uint32_t code);
 
-  FILE* m_pFile = nullptr;
   int32_t m_nOffset = 0;
   uint8_t m_RecvBuf[RECV_ROOM + 1];
   int32_t m_nRecvLen = 0;
@@ -122,18 +130,23 @@ class CSerialClient1 : public CSockRS232C1 {
   uint32_t m_nReadLen = 0;
   int32_t m_nChunkIndex = 0;
   int32_t m_nRetryCount = 0;
+  // Where the chunk flow reads the run's image file next; -1 while no chunk flow is open.
+  int64_t m_nChunkPos = -1;
+  // Resends of one chunk that the chunk flow's boot-loader handler allows: a value that lets a box
+  // recover from a few bad chunks.
+  int32_t m_nResendLimit = 3;
   int32_t m_bUpgrade = 0;
   // Writes that did not go out whole since the client was made: the engine tells from it whether
   // its final CRC reached the line.
   int32_t m_nWriteFailures = 0;
 
   // The engine's state. One engine per client (the system kept these process-wide).
-  int32_t m_nHeaderState = 0;     // 0 seeking a header start, 1 a partial header held
-  std::vector<uint8_t> m_pImage;  // the prepared image, padded to whole blocks (read here)
-  // The owner's checked image, when the transfer sends that one instead of reading the file.
-  std::shared_ptr<const std::vector<uint8_t>> m_pCheckedBytes;
+  int32_t m_nHeaderState = 0;  // 0 seeking a header start, 1 a partial header held
+  // The run's image as the start path checked it: read once, hashed, prepared for its kind, whole
+  // blocks. Every block and every CRC of the run comes from it.
+  std::shared_ptr<const ImageCheck> m_pRunImage;
   uint32_t m_dwImageCrc = 0;     // CRC of the region the start code selects
-  int32_t m_nImageSize = 0;      // bytes of m_pImage (a multiple of BLOCK_SIZE)
+  int32_t m_nImageSize = 0;      // bytes of the prepared image (a multiple of BLOCK_SIZE)
   int32_t m_nTransferStart = 0;  // offset of the transfer's first block
   enum ImageState { kNoImage, kImageReady, kImageRefused };
   ImageState m_nImageState = kNoImage;  // refused: no block of this transfer may go out
@@ -142,22 +155,23 @@ class CSerialClient1 : public CSockRS232C1 {
   // One start or data request in its announcement or chunk form (requests.cpp).
   int SendBodyRequest(uint16_t code, const char* tag, const uint8_t* data, int32_t count,
                       int32_t index);
-  // The engine's events to the owner.
+  // The engine's events to the front end.
   void Report(const EngineEvent& event);
+  // Looks for the first header with a good end mark in the held bytes of one hand-over (len of
+  // them new), dropping and tracing every header start before it whose end mark is wrong; sets
+  // m_nRxDrop to what it used. True with header when one was found.
+  bool FindHeader(uint32_t len, PacketHeader& header);
+  // "packet code error" at level 1, counted.
+  void TracePacketError(const PacketHeader& header);
+  void ClearAssembly();
   // Refuses the transfer being prepared: traced at level 1 and reported, no block of it goes out.
   void RefuseTransfer(uint16_t code, const std::string& reason);
-  // The transfer's image: the owner's checked bytes, or m_pImage.
-  const uint8_t* ImageBytes() const;
-  // Takes the owner's checked image for code: true when the transfer can go (false, refused in
-  // words, for a code of another kind or one the image is too short for).
-  bool UseCheckedImage(uint16_t code, const ImageCheck& image);
-  // Reads the owner's image whole into m_pImage; false (and the transfer refused) when it cannot.
-  bool LoadImage(uint16_t code, int64_t size, int64_t bufferSize, uint8_t fill, bool& opened);
 
   bool StartRxThread();
   void StopRxThread();
 
   TraceSink m_traceSink;
+  EventSink m_eventSink;
 };
 
 }  // namespace wick

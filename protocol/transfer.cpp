@@ -1,14 +1,11 @@
 // Image preparation for the four start-of-transfer codes and the block transfer with its pacing.
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "platform/debug_output.h"
-#include "platform/open_failure.h"
+#include "platform/system_reason.h"
 #include "protocol/image_plan.h"
-#include "protocol/image_prep.h"
 #include "protocol/pacing.h"
 #include "protocol/serial_client1.h"
 #include "protocol/upgrade_kinds.h"
@@ -23,159 +20,66 @@ void CSerialClient1::RefuseTransfer(uint16_t code, const std::string& reason) {
   Report({.kind = EngineEvent::kTransferRefused, .code = code, .reason = reason});
 }
 
-bool CSerialClient1::LoadImage(uint16_t code, int64_t size, int64_t bufferSize, uint8_t fill,
-                               bool& opened) {
-  ClientOwner* owner = Owner();
-  const char* path = owner != nullptr ? owner->m_szPathName : "";
-  opened = false;
-  // The buffer is whole blocks: the last block of an image that does not end on a block boundary
-  // is filled out (0xFF after the 0xFF tail of a head-and-trailer image, zeros after a raw one),
-  // so that no block is ever read from outside the image.
-  try {
-    m_pImage.assign(static_cast<size_t>(bufferSize), 0);
-  } catch (const std::bad_alloc&) {
-    m_pImage.clear();
-    RefuseTransfer(code, StringPrintf("no memory for an image of %" PRId64 " bytes", size));
-    return false;
+void CSerialClient1::PrepareImage(uint16_t code) {
+  m_nImageState = kNoImage;
+  m_nTransferStart = 0;
+  m_nOffset = 0;
+  m_nImageSize = 0;
+  const ImageCheck* image = m_pRunImage.get();
+  if (image == nullptr) {
+    // Nothing was checked for this run: no byte can be vouched for.
+    RefuseTransfer(code, "no image was checked for this run");
+    return;
   }
-  m_nImageSize = static_cast<int32_t>(bufferSize);
-  CloseFile();
-  // The full path: the file chooser does not change the current folder.
-  m_pFile = std::fopen(path, "rb");
-  if (m_pFile == nullptr) {
-    RefuseTransfer(code,
-                   StringPrintf("cannot open the image %s: %s", *path != '\0' ? path : "(none)",
-                                platform::SystemReason().c_str()));
-    return false;
-  }
-  opened = true;
-  m_nReadLen =
-      static_cast<uint32_t>(std::fread(m_pImage.data(), 1, static_cast<size_t>(size), m_pFile));
-  // One more byte tells a file that grew since it was chosen.
-  uint8_t extra = 0;
-  bool longer = std::fread(&extra, 1, 1, m_pFile) == 1;
-  CloseFile();
-  std::fill(m_pImage.begin() + size, m_pImage.end(), fill);
-  if (m_nReadLen != static_cast<uint64_t>(size) || longer) {
-    RefuseTransfer(
-        code, StringPrintf("the image %s changed since it was chosen (%s than %" PRId64 " bytes)",
-                           path, longer ? "longer" : "shorter", size));
-    return false;
-  }
-  return true;
-}
-
-const uint8_t* CSerialClient1::ImageBytes() const {
-  return m_pCheckedBytes ? m_pCheckedBytes->data() : m_pImage.data();
-}
-
-bool CSerialClient1::UseCheckedImage(uint16_t code, const ImageCheck& image) {
-  const TransferPlan* plan = image.PlanFor(code);
+  const TransferPlan* plan = image->PlanFor(code);
   if (plan == nullptr) {
     // The box of the announced kind never asks for this code: its bytes would go out as another
     // kind's data.
-    const UpgradeKind* announced = KindOfMode(image.mode);
     std::string codes;
-    for (uint16_t c : announced != nullptr ? announced->StartCodes() : std::vector<uint16_t>{}) {
-      codes += StringPrintf("%s0x%04x", codes.empty() ? "" : " or ", c);
+    for (uint16_t c : image->kind->StartCodes()) {
+      codes += (codes.empty() ? "" : " or ") + FormatHex(c, 4);
     }
-    RefuseTransfer(code, StringPrintf("code 0x%04x is not one of a %s upgrade (%s)", code,
-                                      announced != nullptr ? announced->name : "?", codes.c_str()));
-    return false;
+    RefuseTransfer(
+        code, StringPrintf("code %s is not one of a %s upgrade (%s)", FormatHex(code, 4).c_str(),
+                           image->kind->name, codes.c_str()));
+    return;
   }
   if (!plan->ok) {
     RefuseTransfer(code, plan->reason);
-    return false;
+    return;
   }
-  m_pImage.clear();
-  m_pCheckedBytes = image.prepared;
-  m_nImageSize = static_cast<int32_t>(image.prepared->size());
+  m_nImageSize = static_cast<int32_t>(image->prepared->size());
   m_nOffset = plan->firstOffset;
+  m_nTransferStart = plan->firstOffset;
   m_dwImageCrc = plan->crc;
-  return true;
-}
-
-int CSerialClient1::PrepareImage(uint16_t code) {
-  ClientOwner* owner = Owner();
-  const int64_t size = owner != nullptr ? owner->m_nFileSize : 0;
-  m_nImageState = kNoImage;
-  m_nTransferStart = 0;
-  m_pCheckedBytes.reset();
-
-  if (owner != nullptr && owner->m_pCheckedImage) {
-    m_nOffset = 0;
-    if (!UseCheckedImage(code, *owner->m_pCheckedImage)) {
-      return 0;
-    }
-    const TransferPlan& plan = *owner->m_pCheckedImage->PlanFor(code);
-    m_nTransferStart = m_nOffset;
-    m_nImageState = kImageReady;
-    Report({.kind = EngineEvent::kTransferStarted,
-            .code = code,
-            .offset = m_nOffset,
-            .imageSize = m_nImageSize,
-            .firstOffset = m_nTransferStart,
-            .crcEnd = plan.crcEnd,
-            .blanks = plan.blanks,
-            .crc = m_dwImageCrc});
-    return 0;
-  }
-
-  const int64_t bufferSize = ImageBufferSize(size);
-  if (size < 0 || bufferSize > INT32_MAX) {
-    m_pImage.clear();
-    m_nImageSize = 0;
-    RefuseTransfer(code, StringPrintf("an image of %" PRId64 " bytes cannot be sent", size));
-    return 0;
-  }
-  bool opened = false;
-  if (!LoadImage(code, size, bufferSize, ImageFill(code), opened)) {
-    return opened ? 0 : -1;
-  }
-  m_nOffset = 0;
-
-  PreparedImage prepared;
-  std::string reason;
-  if (!PrepareImageBuffer(code, m_pImage, size, prepared, reason)) {
-    // After a trailer mismatch the image's CRC is the one computed over what was read.
-    m_dwImageCrc = prepared.computedCrc;
-    RefuseTransfer(code, reason);
-    return 0;
-  }
-  m_nOffset = prepared.firstOffset;
-  m_dwImageCrc = prepared.crc;
-  m_nTransferStart = m_nOffset;
   m_nImageState = kImageReady;
-  int blanks = 0;
-  for (size_t at = static_cast<size_t>(m_nOffset); at + BLOCK_SIZE <= m_pImage.size();
-       at += BLOCK_SIZE) {
-    blanks += IsBlankBlock(m_pImage.data() + at);
-  }
   Report({.kind = EngineEvent::kTransferStarted,
           .code = code,
           .offset = m_nOffset,
           .imageSize = m_nImageSize,
           .firstOffset = m_nTransferStart,
-          .crcEnd = prepared.crcEnd,
-          .blanks = blanks,
+          .crcEnd = plan->crcEnd,
+          .blanks = plan->blanks,
           .crc = m_dwImageCrc});
-  return 0;
 }
 
 void CSerialClient1::SendNextBlock(const PacketHeader& header) {
   if (m_nImageState != kImageReady) {
+    // Before any start code there is no transfer: a block of an earlier run's image must not go
+    // out, and the box may still send its start code.
     const char* why = m_nImageState == kImageRefused ? "the image of this transfer was refused"
-                                                     : "no image was prepared";
+                                                     : "no transfer has started";
     Trace(1, StringPrintf("Recv: 0x%x - no block sent: %s", header.wCode, why).c_str());
     Report({.kind = EngineEvent::kBlockNotSent, .code = header.wCode, .reason = why});
     return;
   }
-  const bool resend = header.wArg == ARG_RESEND;
-  if (resend) {
+  bool resend = false;
+  if (header.wArg == ARG_RESEND) {
     // Only a block of this transfer can go again; before the first one there is none, and the
-    // step back would leave the image.
+    // step back would leave the image. Only a step back taken sends a block again.
     if (m_nOffset - static_cast<int32_t>(BLOCK_SIZE) >= m_nTransferStart) {
       m_nOffset -= BLOCK_SIZE;
+      resend = true;
     } else {
       Trace(1, StringPrintf("Recv: 0x%x, 0x%x - no block sent before: the block at %d goes instead",
                             header.wCode, header.wArg, m_nOffset)
@@ -194,7 +98,7 @@ void CSerialClient1::SendNextBlock(const PacketHeader& header) {
             .reason = why});
     return;
   }
-  const uint8_t* block = ImageBytes() + m_nOffset;
+  const uint8_t* block = m_pRunImage->prepared->data() + m_nOffset;
   const int32_t failuresBefore = m_nWriteFailures;
   EngineEvent event{.kind = EngineEvent::kBlankSkipped,
                     .code = header.wCode,
@@ -223,8 +127,8 @@ void CSerialClient1::SendNextBlock(const PacketHeader& header) {
   if (!whole || m_nWriteFailures != failuresBefore) {
     // A block that did not go out whole is not sent: the box cannot hold it.
     event.written = false;
-    event.reason =
-        !IsOpen() ? "the port is not open" : std::strerror(LastError() != 0 ? LastError() : EIO);
+    event.reason = !IsOpen() ? "the port is not open"
+                             : platform::SystemReason(LastError() != 0 ? LastError() : EIO);
     Trace(1, StringPrintf("Send: block at %d could not be written - %s", m_nOffset,
                           event.reason.c_str())
                  .c_str());

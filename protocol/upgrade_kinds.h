@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/client_owner.h"
+#include "protocol/engine_event.h"
 
 namespace wick {
 

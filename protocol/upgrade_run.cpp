@@ -1,4 +1,5 @@
 #include "protocol/upgrade_run.h"
+#include "platform/system_reason.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,15 +11,6 @@
 namespace wick {
 
 namespace {
-
-// 4096 -> "4,096": counts of bytes are read by people.
-std::string Grouped(int64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<size_t>(at), ",");
-  }
-  return digits;
-}
 
 std::string Seconds(int64_t ms) {
   char text[32];
@@ -43,12 +35,14 @@ const std::vector<EndingInfo>& Endings() {
        "trailer, too short for every start code of the kind), or cannot be sent for the start "
        "code the box chose; the box is told nothing when the image is refused before the run"},
       {RunEnding::kLine, 4, "line lost",
-       "the line was lost, or a block or the final CRC could not be written"},
+       "the line was lost, or a block or the final CRC could not be written, or the box did not "
+       "take the last bytes"},
       {RunEnding::kBox, 4, "box failed",
        "the box made no step forward within -t, or asked for the final CRC before it had the "
        "whole image"},
       {RunEnding::kRecord, 5, "record not written",
-       "the run's record (--report) could not be written, so the box was not told to start"},
+       "the run's record (--report) could not be written, so the box was not told to start; or "
+       "the box got its image but the record's final line could not be written"},
       {RunEnding::kInterrupted, 130, "interrupted",
        "interrupted by Ctrl-C, SIGTERM or SIGHUP: nothing more is sent, the port is closed and "
        "DTR dropped (before the announcement: nothing was sent)"},
@@ -80,14 +74,14 @@ std::string Blocks(int n) {
 
 UpgradeRun::UpgradeRun(platform::Clock& clock) : clock_(clock) {}
 
-void UpgradeRun::Announce(int32_t mode, int64_t size) {
+void UpgradeRun::Announce(const UpgradeKind& kind, int64_t size) {
   if (outcome_.Running()) {
     End(RunState::kFailed, RunEnding::kInterrupted, "a new run was started in its place");
   }
   outcome_ = RunOutcome{};
   outcome_.state = RunState::kAnnounced;
   outcome_.announced = true;
-  outcome_.mode = mode;
+  outcome_.kind = &kind;
   outcome_.fileSize = size;
   written_.clear();
   neededWritten_ = 0;
@@ -178,12 +172,14 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
       break;
     }
     case EngineEvent::kBlockNotSent:
-      // A block the box asked for that cannot go: the box cannot end up with the image.
-      End(RunState::kFailed, RunEnding::kBox,
-          o.state != RunState::kTransferring
-              ? "the box asked for a block before it started a transfer (" + e.reason + ")"
-              : "the box asked for a block the image does not have, " + AtBlock() + " (" +
-                    e.reason + ")");
+      // Before any transfer nothing was sent for it, and the box may still send its start code:
+      // the run goes on (a box that never starts ends at the step limit). During a transfer, a
+      // block the box asked for that cannot go means the box cannot end up with the image.
+      if (o.state == RunState::kTransferring) {
+        End(RunState::kFailed, RunEnding::kBox,
+            "the box asked for a block the image does not have, " + AtBlock() + " (" + e.reason +
+                ")");
+      }
       break;
     case EngineEvent::kTransferRefused:
       o.startCode = e.code;
@@ -203,8 +199,10 @@ void UpgradeRun::OnEvent(const EngineEvent& e) {
                 Blocks(o.blocksNeeded) + ": it has not got the image");
       } else if (!e.written) {
         End(RunState::kFailed, RunEnding::kLine,
-            "the final CRC " + FormatCrc(e.crc) +
-                " could not be written to the port: the box may not have got it");
+            e.reason.empty()
+                ? "the final CRC " + FormatCrc(e.crc) +
+                      " could not be written to the port: the box may not have got it"
+                : "the final CRC " + FormatCrc(e.crc) + " did not leave the PC: " + e.reason);
       } else {
         End(RunState::kDone, RunEnding::kDone,
             "the box got the image: " + Blocks(o.blocksSent) + " (" + std::to_string(o.blanks) +
@@ -220,10 +218,11 @@ void UpgradeRun::OnLineState(int error) {
   }
   if (outcome_.Running()) {
     End(RunState::kFailed, RunEnding::kLine,
-        std::string("the line to the box was lost (") + std::strerror(error) + ") " + AtBlock());
+        std::string("the line to the box was lost (") + platform::SystemReason(error) + ") " +
+            AtBlock());
   } else if (outcome_.Ended() && outcome_.note.empty()) {
-    outcome_.note =
-        std::string("the line was lost after the run had ended (") + std::strerror(error) + ")";
+    outcome_.note = std::string("the line was lost after the run had ended (") +
+                    platform::SystemReason(error) + ")";
   }
 }
 

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "protocol/client_owner.h"
+#include "protocol/engine_event.h"
 
 namespace wick {
+
+struct UpgradeKind;
 
 enum class RunState { kIdle, kAnnounced, kTransferring, kDone, kFailed };
 
@@ -58,18 +60,18 @@ struct RunOutcome {
   RunEnding ending = RunEnding::kNone;
   bool announced = false;  // the start request went out: the box was told to start
   int exitCode = 0;
-  std::string reason = {};  // in words, without the port's name
-  int32_t mode = 0;         // the kind announced
-  int64_t fileSize = 0;     // as announced
-  uint16_t startCode = 0;   // the start-of-transfer code the box asked for (0: none yet)
-  int blocksSent = 0;       // distinct blocks of the transfer that went out, blank ones included
-  int blocksTotal = 0;      // blocks of the transfer
-  int blanks = 0;           // of blocksSent, the blank ones
-  int blanksTotal = 0;      // of blocksTotal, the blank ones
-  int blocksNeeded = 0;     // blocks that cover the region the final CRC describes
-  int resends = 0;          // blocks sent again at the box's request
-  int restarts = 0;         // transfers the box started over
-  int32_t offset = 0;       // the transfer offset after the last block
+  std::string reason = {};            // in words, without the port's name
+  const UpgradeKind* kind = nullptr;  // the kind announced
+  int64_t fileSize = 0;               // as announced
+  uint16_t startCode = 0;             // the start-of-transfer code the box asked for (0: none yet)
+  int blocksSent = 0;    // distinct blocks of the transfer that went out, blank ones included
+  int blocksTotal = 0;   // blocks of the transfer
+  int blanks = 0;        // of blocksSent, the blank ones
+  int blanksTotal = 0;   // of blocksTotal, the blank ones
+  int blocksNeeded = 0;  // blocks that cover the region the final CRC describes
+  int resends = 0;       // blocks sent again at the box's request
+  int restarts = 0;      // transfers the box started over
+  int32_t offset = 0;    // the transfer offset after the last block
   int32_t firstOffset = 0;
   int64_t dataBytes = 0;   // bytes of data blocks written, resends included
   uint32_t finalCrc = 0;   // the CRC the box was told at the end
@@ -90,8 +92,8 @@ class UpgradeRun {
   void SetStepLimitMs(int64_t ms) { stepLimitMs_ = ms; }
   int64_t StepLimitMs() const { return stepLimitMs_; }
 
-  // A new run: the start request of the mode, for an image of size bytes, went out.
-  void Announce(int32_t mode, int64_t size);
+  // A new run: the start request of the kind, for an image of size bytes, went out.
+  void Announce(const UpgradeKind& kind, int64_t size);
   // count bytes arrived from the box.
   void OnBytes(size_t count);
   void OnEvent(const EngineEvent& event);

@@ -9,6 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/open_failure.h"
 #include "platform/port_names.h"
+#include "platform/signals.h"
 #include "protocol/upgrade_kinds.h"
 
 namespace wick {
@@ -18,10 +19,11 @@ UpgradeSession::UpgradeSession(TaskQueue& queue, platform::SerialDeviceProvider&
     : queue_(queue), client_(devices, clock), run_(clock) {
   // The owner link is set once, before any receive thread can read it.
   client_.m_pOwner = this;
+  client_.SetEventSink([this](const EngineEvent& event) { OnEngineEvent(event); });
   client_.InitPort(RX_BUFFER_SIZE);
   run_.onEnded = [this](const RunOutcome& outcome) {
     if (!outcome.Done()) {
-      client_.m_bUpgrade = 0;
+      client_.EndRun();
     }
     if (recorder_ && !recorder_->Ended(outcome)) {
       recordError_ = recorder_->Error();
@@ -61,9 +63,17 @@ bool UpgradeSession::Connect(const std::string& port) {
   return client_.Open(line, port.c_str()) == 1;
 }
 
-int SendStartRequest(CSerialClient1& client, int32_t mode, int32_t size) {
-  const UpgradeKind* kind = KindOfMode(mode);
-  return kind != nullptr ? (client.*kind->send)(nullptr, size, -1) : -1;
+int SendStartRequest(CSerialClient1& client, const UpgradeKind& kind, int32_t size) {
+  return (client.*kind.send)(nullptr, size, -1);
+}
+
+void UpgradeSession::Stop(const std::string& reason, AfterStop after) {
+  run_.Fail(RunEnding::kInterrupted, reason);
+  // Also when the run had ended already: nothing more goes to the box.
+  client_.EndRun();
+  if (after == AfterStop::kClosePort) {
+    client_.Close();
+  }
 }
 
 bool UpgradeSession::Refused(RunEnding ending, const std::string& reason, std::string& error) {
@@ -107,35 +117,37 @@ bool UpgradeSession::OpenPortFor(const RunRequest& request, std::string& error) 
 }
 
 bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
-  const UpgradeKind* kind = KindOfMode(request.mode);
+  const UpgradeKind* kind = request.kind;
+  // A wait for another process's lock on the record ends when the operator stops the program or
+  // the session's owner goes.
+  RecordPatience patience{.cancelled = [this, cancelled = request.cancelled] {
+    return abandon_.load() || platform::StopSignals::Caught() != 0 || (cancelled && cancelled());
+  }};
   recorder_ = std::make_unique<RunRecorder>(
       request.recordPath, request.port.empty() ? client_.m_szPortName : request.port, request.image,
-      kind != nullptr ? kind->name : std::to_string(request.mode));
+      kind != nullptr ? kind->name : "?", patience);
   recordError_.clear();
   auto interrupted = [&] { return request.cancelled && request.cancelled(); };
   const std::string nothingSent = "interrupted before the box was told to start; nothing was sent";
 
   if (kind == nullptr) {
-    return Refused(RunEnding::kImage,
-                   "no kind of upgrade has the mode " + std::to_string(request.mode), error);
-  }
-  if (request.image.size() >= sizeof m_szPathName) {
-    return Refused(RunEnding::kImage, request.image + ": the path is too long", error);
+    return Refused(RunEnding::kImage, "no kind of upgrade was chosen", error);
   }
   // The image first: a file that no start code of the kind can carry never reaches the port.
-  lastCheck_ = CheckImage(request.image, *kind, request.cancelled);
+  lastCheck_ =
+      std::make_shared<const ImageCheck>(CheckImage(request.image, *kind, request.cancelled));
+  const ImageCheck& check = *lastCheck_;
   // The record names what was checked: the digest of the bytes that will be sent, none for an
   // image refused.
-  recorder_->SetImage(lastCheck_.ok || lastCheck_.size > 0 ? lastCheck_.size : -1,
-                      lastCheck_.sha256);
-  if (lastCheck_.interrupted || interrupted()) {
+  recorder_->SetImage(check.ok || check.size > 0 ? check.size : -1, check.sha256);
+  if (check.interrupted || interrupted()) {
     return Refused(RunEnding::kInterrupted, nothingSent, error);
   }
-  if (!lastCheck_.ok) {
-    return Refused(RunEnding::kImage, lastCheck_.refusal, error);
+  if (!check.ok) {
+    return Refused(RunEnding::kImage, check.refusal, error);
   }
   if (request.checked) {
-    request.checked(lastCheck_);
+    request.checked(check);
   }
   if (!OpenPortFor(request, error)) {
     return false;
@@ -144,32 +156,29 @@ bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
     return Refused(RunEnding::kInterrupted, nothingSent, error);
   }
 
-  // Nothing of an earlier run reaches this one.
-  client_.ResetForRun();
-  std::snprintf(m_szPathName, sizeof m_szPathName, "%s", request.image.c_str());
-  const std::string name = request.image.substr(request.image.find_last_of('/') + 1);
-  std::snprintf(m_szFileName, sizeof m_szFileName, "%s", name.c_str());
-  m_nFileSize = static_cast<int32_t>(lastCheck_.size);
-  m_nMode = request.mode;
-  m_pCheckedImage = std::make_shared<const ImageCheck>(lastCheck_);
-
   // The started line goes out before the box is told anything, so that a kill after the
   // announcement leaves a trace of the run; a run that cannot leave one is not started.
   if (!recorder_->Started()) {
     recordError_ = recorder_->Error();
+    if (interrupted()) {
+      return Refused(RunEnding::kInterrupted, nothingSent, error);
+    }
     return Refused(RunEnding::kRecord,
                    "the run's record could not be written (" + recordError_ +
                        "), so the box was not told to start",
                    error);
   }
-  client_.m_bUpgrade = 1;
-  if (SendStartRequest(client_, request.mode, m_nFileSize) < 0) {
-    client_.m_bUpgrade = 0;
+  // Nothing of an earlier run reaches this one, and the engine sends these checked bytes alone.
+  client_.m_bQuickReplies.store(request.quickReplies, std::memory_order_relaxed);
+  client_.BeginRun(lastCheck_);
+  const auto size = static_cast<int32_t>(check.size);
+  if (SendStartRequest(client_, *kind, size) < 0) {
+    client_.EndRun();
     return Refused(RunEnding::kLine, "the start request could not be sent: the port is not open",
                    error);
   }
   run_.SetStepLimitMs(request.stepLimitMs);
-  run_.Announce(request.mode, m_nFileSize);
+  run_.Announce(*kind, size);
   return true;
 }
 

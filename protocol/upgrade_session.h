@@ -3,6 +3,7 @@
 // batch of received bytes to the engine. The window and wickflash-cli both build on it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,9 +22,12 @@ struct RunRequest {
   // Opens the port afresh even when it is the one open: the box, or the adapter behind the name,
   // may have changed since the last run (the station).
   bool reopen = false;
-  int32_t mode = 0;
-  std::string image = {};  // full path
+  const UpgradeKind* kind = nullptr;
+  std::string image = {};  // absolute path (see AbsolutePath: no lexical clean-up)
   int64_t stepLimitMs = kDefaultStepLimitMs;
+  // The receive thread reads the box's requests as they come instead of at its 50 ms read step:
+  // for boxes known to keep up (see CSockRS232C1::m_bQuickReplies).
+  bool quickReplies = false;
   std::string recordPath = {};  // the file the run's record is appended to; empty: none
   // Asked while the image is read and before the box is told to start: true ends the attempt as
   // interrupted, with nothing sent.
@@ -35,7 +39,7 @@ struct RunRequest {
   std::function<void(const ImageCheck&)> checked = {};
 };
 
-class UpgradeSession : public ClientOwner {
+class UpgradeSession : public PortOwner {
  public:
   explicit UpgradeSession(TaskQueue& queue,
                           platform::SerialDeviceProvider& devices = platform::SystemSerialDevices(),
@@ -59,7 +63,7 @@ class UpgradeSession : public ClientOwner {
   // start; the run model then holds the ending (and onRunEnded has been called) too.
   bool Start(const RunRequest& request, std::string& error);
   // The image check of the last Start that got that far.
-  const ImageCheck& LastCheck() const { return lastCheck_; }
+  const ImageCheck& LastCheck() const { return *lastCheck_; }
   // Why the last record line could not be written; empty when it was.
   const std::string& RecordError() const { return recordError_; }
   // The record of the current or last run; null without one.
@@ -70,10 +74,16 @@ class UpgradeSession : public ClientOwner {
   RunOutcome Outcome() const { return run_.Outcome(); }
   // Ends a run that made no step forward within the limit; the front ends call it now and then.
   bool CheckProgress() { return run_.CheckProgress(); }
-  // Ends the running run from outside (interrupted).
-  void FailRun(RunEnding ending, const std::string& reason) { run_.Fail(ending, reason); }
-  // An attempt that ended before anything was announced (a port that did not open).
-  void RefuseRun(RunEnding ending, const std::string& reason) { run_.Refuse(ending, reason); }
+  // The session's owner is going: a wait for another process's lock on the record ends at once
+  // (the line is then not written). Safe from any thread.
+  void Abandon() { abandon_.store(true); }
+
+  // What becomes of the port when a run is stopped.
+  enum class AfterStop { kClosePort, kKeepPort };
+  // Stops the running run from outside: it ends as interrupted with the reason given (say where
+  // it stood: WhereTheRunIs), the engine sends nothing more, and the port is closed (what was
+  // written still leaves; DTR drops) unless kept. The one way every front end stops a run.
+  void Stop(const std::string& reason, AfterStop after = AfterStop::kClosePort);
 
   CSerialClient1& Client() { return client_; }
 
@@ -89,14 +99,15 @@ class UpgradeSession : public ClientOwner {
   bool SendMessage(uint32_t message, uintptr_t wParam, CSockRS232C1* lParam,
                    std::stop_token stop) override;
   void OnLineState(int error) override;
-  void OnEngineEvent(const EngineEvent& event) override;
 
  private:
+  void OnEngineEvent(const EngineEvent& event);
   void OnDataReady();
   bool OpenPortFor(const RunRequest& request, std::string& error);
   bool Refused(RunEnding ending, const std::string& reason, std::string& error);
 
   TaskQueue& queue_;
+  std::atomic<bool> abandon_{false};
   // Posted work checks this first: it may run after the session is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool lineLost_ = false;
@@ -104,13 +115,13 @@ class UpgradeSession : public ClientOwner {
   int connection_ = 0;
   CSerialClient1 client_;
   UpgradeRun run_;
-  ImageCheck lastCheck_;
+  std::shared_ptr<const ImageCheck> lastCheck_ = std::make_shared<const ImageCheck>();
   std::unique_ptr<RunRecorder> recorder_;
   std::string recordError_;
   uint64_t bytesSeen_ = 0;  // of the receive thread's count, what the run model has been told
 };
 
-// The start request of a mode in its announcement form; -1 for a mode that has none.
-int SendStartRequest(CSerialClient1& client, int32_t mode, int32_t size);
+// The start request of a kind in its announcement form; -1 when it could not be sent.
+int SendStartRequest(CSerialClient1& client, const UpgradeKind& kind, int32_t size);
 
 }  // namespace wick

@@ -19,11 +19,33 @@ uint32_t AlignOnSync(uint8_t* buf, uint32_t count) {
 }
 
 uint32_t DropHeader(uint8_t* buf, uint32_t count) {
-  if (count > N_BYTE_HEADER_SIZE) {
-    std::memmove(buf, buf + N_BYTE_HEADER_SIZE, count - N_BYTE_HEADER_SIZE);
-    return count - N_BYTE_HEADER_SIZE;
+  return DropBytes(buf, count, N_BYTE_HEADER_SIZE);
+}
+
+uint32_t DropBytes(uint8_t* buf, uint32_t count, uint32_t n) {
+  if (count > n) {
+    std::memmove(buf, buf + n, count - n);
+    return count - n;
   }
   return 0;
+}
+
+bool HandOverHeld(CSockRS232C1* object, std::stop_token stop) {
+  uint8_t* held = object->m_pRxBuf.get();
+  object->m_nRxCount = AlignOnSync(held, object->m_nRxCount);
+  // Every whole header the buffer holds goes in this step: a box's repeated requests, or noise
+  // full of sync bytes, must not wait a cycle each.
+  while (object->m_nRxCount >= N_BYTE_HEADER_SIZE && object->m_pOwner != nullptr &&
+         !stop.stop_requested()) {
+    object->m_nRxDrop = N_BYTE_HEADER_SIZE;
+    if (!object->m_pOwner->SendMessage(WM_DATAREADY, 0, object, stop)) {
+      return false;
+    }
+    // At least one byte goes, so that the loop always ends.
+    const uint32_t used = std::max<uint32_t>(1, object->m_nRxDrop);
+    object->m_nRxCount = AlignOnSync(held, DropBytes(held, object->m_nRxCount, used));
+  }
+  return true;
 }
 
 unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
@@ -40,14 +62,18 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
     if (dev == nullptr) {
       return 1;
     }
-    // Until the first byte arrives the thread blocks on the device rather than polling every
-    // millisecond; from then on every cycle reads, whether or not new bytes came, as the box's
-    // timing expects.
-    if ((events & EV_RXCHAR) == 0) {
+    const bool quick = object->m_bQuickReplies.load(std::memory_order_relaxed);
+    // Stepped, the thread blocks on the device until the first byte arrives rather than polling
+    // every millisecond; from then on every cycle reads, whether or not new bytes came, as the
+    // box's timing expects. Quick, it blocks on the device before every read: a request is read
+    // the moment it arrives, and a silent line costs nothing.
+    if ((events & EV_RXCHAR) == 0 || (quick && !lineLost)) {
       std::stop_callback wake(stop, [dev] { dev->CancelWait(); });
       uint32_t got = 0;
-      if (dev->WaitEvent(got)) {
-        events = got;
+      events = dev->WaitEvent(got) ? got : 0;
+      if (quick && events == 0 && !stop.stop_requested()) {
+        // A wait that failed (a line that is gone) must not turn into a spin.
+        events = EV_RXCHAR;
       }
     }
     if (stop.stop_requested()) {
@@ -56,7 +82,7 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
     if (events & EV_RXCHAR) {
       uint32_t errors = 0;
       COMSTAT status{};
-      if (!clock.SleepFor(RX_READ_PAUSE_MS, stop)) {
+      if (!quick && !clock.SleepFor(RX_READ_PAUSE_MS, stop)) {
         break;
       }
       if (!dev->ClearError(errors, status)) {
@@ -90,17 +116,16 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
         if (ok) {
           object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
           object->m_nRxCount += got;
-          object->m_nRxCount = AlignOnSync(object->m_pRxBuf.get(), object->m_nRxCount);
         }
-        if (object->m_nRxCount >= N_BYTE_HEADER_SIZE && object->m_pOwner != nullptr) {
-          if (!object->m_pOwner->SendMessage(WM_DATAREADY, 0, object, stop)) {
-            break;
-          }
-          object->m_nRxCount = DropHeader(object->m_pRxBuf.get(), object->m_nRxCount);
+        if (!HandOverHeld(object, stop)) {
+          break;
         }
       }
     }
-    if (!clock.SleepFor(RX_CYCLE_PAUSE_MS, stop)) {
+    // Stepped: the short pause of every cycle. Quick: only a lost line waits, so that a line that
+    // keeps reporting its loss is not asked without a pause.
+    if ((!quick || lineLost) &&
+        !clock.SleepFor(quick ? RX_READ_PAUSE_MS : RX_CYCLE_PAUSE_MS, stop)) {
       break;
     }
   }

@@ -1,6 +1,7 @@
 // The receive thread: moves bytes from the device into the port's receive buffer, aligns them on
-// the sync byte 0xFD and hands them to the owner with a synchronous WM_DATAREADY, dropping one
-// header's worth (12 bytes) after each hand-over.
+// the sync byte 0xFD and hands them to the owner with a synchronous WM_DATAREADY, dropping what
+// the hand-over used (one header's worth, 12 bytes, unless the owner says otherwise) after each,
+// as long as the buffer holds a whole header.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,27 @@ namespace wick {
 
 class CSockRS232C1;
 
-// The thread's cycle: a read, then this pause when it found nothing or handed a header over, then
-// a short pause before the next read. A request of the box is seen at the earliest one cycle after
-// the hand-over before it.
+// The thread's cycle in its stepped way (the default, the old tool's): a pause, a read, the
+// hand-overs of every whole header held, then a short pause before the next cycle. A request of
+// the box is seen at the earliest one cycle after the hand-over before it. In the quick way
+// (m_bQuickReplies) the thread instead waits on the device for bytes and reads them as they come.
 inline constexpr uint32_t RX_READ_PAUSE_MS = 50;
 inline constexpr uint32_t RX_CYCLE_PAUSE_MS = 1;
 
 // Runs until stop is requested (or object is null) and then returns 1. It touches only the port's
-// fields: m_hComm, m_dwInQueue, m_pRxBuf, m_nRxBufSize, m_nRxCount and m_pOwner.
+// fields: m_hComm, m_dwInQueue, m_pRxBuf, m_nRxBufSize, m_nRxCount, m_nRxDrop and m_pOwner.
 unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object);
+
+// Hands the held bytes to the owner while they hold a whole header, dropping after each hand-over
+// what it used and aligning on the next sync byte. False when a hand-over was given up (stop).
+bool HandOverHeld(CSockRS232C1* object, std::stop_token stop);
 
 // Drops every held byte before the first 0xFD; returns the new count.
 uint32_t AlignOnSync(uint8_t* buf, uint32_t count);
 
 // Drops the first header's worth of held bytes; returns the new count.
 uint32_t DropHeader(uint8_t* buf, uint32_t count);
+// Drops the first n held bytes; returns the new count.
+uint32_t DropBytes(uint8_t* buf, uint32_t count, uint32_t n);
 
 }  // namespace wick

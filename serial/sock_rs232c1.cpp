@@ -1,5 +1,6 @@
 #include "serial/sock_rs232c1.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/debug_output.h"
@@ -10,7 +11,10 @@ using namespace platform;
 
 namespace {
 constexpr uint32_t kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-constexpr uint32_t kDrainAtCloseMs = 500;
+constexpr uint32_t kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
+// Room for the time a device's count takes to move (a USB adapter reports in frames of 1 ms, a
+// network device's queue empties as its peer acknowledges) on top of the line time.
+constexpr uint32_t kDrainSlackMs = 200;
 }  // namespace
 
 CSockRS232C1::CSockRS232C1(SerialDeviceProvider& devices, Clock& clock)
@@ -90,10 +94,12 @@ int CSockRS232C1::ClosePort() {
     m_nLastError = dev.LastError();
     return 0;
   }
-  // The last reply leaves before the purge, also behind a USB adapter whose driver holds written
-  // bytes for a while; a line that is gone or stuck costs at most the bound.
-  dev.Drain(kDrainAtCloseMs);
-  if (!dev.EscapeFunction(CLRDTR) || !dev.Purge(kPurgeAll)) {
+  // What was written leaves before DTR drops, also behind a USB adapter whose driver holds written
+  // bytes for a while; a line that is gone or stuck costs at most the bound. Only the input is
+  // purged: what the box has not read yet stays for it.
+  uint32_t left = 0;
+  DrainPort(left);
+  if (!dev.EscapeFunction(CLRDTR) || !dev.Purge(kPurgeInput)) {
     m_nLastError = dev.LastError();
     return 0;
   }
@@ -105,6 +111,14 @@ int CSockRS232C1::ClosePort() {
     return 0;
   }
   return 1;
+}
+
+bool CSockRS232C1::DrainPort(uint32_t& left) {
+  left = 0;
+  if (!m_hComm || !m_bOpen) {
+    return true;
+  }
+  return m_hComm->Drain(kDrainSlackMs, left);
 }
 
 void CSockRS232C1::DiscardReceived() {

@@ -58,8 +58,15 @@ class CSockRS232C1 {
   // Opens and configures the named port; only BaudRate, ByteSize, Parity and StopBits of settings
   // are taken. Returns 1 when the port is open and configured, 0 otherwise (LastError says why).
   int OpenPort(DCB settings, const char* name);
-  // Drops DTR, purges and releases the device. Returns 1 on success or when the port was closed.
+  // Lets what was written leave (bounded, see DrainPort), drops DTR, purges the input and releases
+  // the device. Output is never purged: bytes written were counted as sent, and a box that reads
+  // its line late still gets them. Returns 1 on success or when the port was closed.
   int ClosePort();
+  // Waits until what was written has left the PC: the device's own count where it keeps one, for
+  // at most twice the line time of what is queued (never less than that time) and a little slack.
+  // True when it left (also on a device that keeps no count, a pseudo-terminal: what it holds is
+  // the box's to read); false with left set to the bytes still queued when the bound ran out.
+  bool DrainPort(uint32_t& left);
   // Writes len bytes; nonzero when the last device write succeeded.
   int WritePort(const void* data, uint32_t len);
   // Copies the held received bytes to dest, as many as it has room for, and returns how many it
@@ -90,6 +97,13 @@ class CSockRS232C1 {
   std::unique_ptr<uint8_t[]> m_pRxBuf;
   uint32_t m_nRxBufSize = 0;  // capacity of m_pRxBuf; one more byte is allocated
   uint32_t m_nRxCount = 0;
+  // What a hand-over used of the held bytes: set to a header's worth before each, and by an owner
+  // that used more (noise before the header) or less (only the start byte of a header with a wrong
+  // end mark). The receive thread drops that many after the hand-over.
+  uint32_t m_nRxDrop = 0;
+  // The receive thread reads bytes as they come instead of at its fixed read step (quick replies,
+  // for boxes known to keep up). Read at each of its cycles.
+  std::atomic<bool> m_bQuickReplies{false};
   // Bytes read from the device since the port object was made. The receive thread counts; the
   // protocol thread reads it during a hand-over (a box that only babbles is told apart from a
   // silent one by it).

@@ -106,6 +106,7 @@ bool Box::ReadAnswer(size_t count, const std::string& what, std::vector<uint8_t>
   Wait w = line_.Fill(count, AnswerTimeout(), repeat);
   if (!repeat_.empty()) {
     Log("repeated the request " + std::to_string(repeats) + " times before " + what + " began");
+    result_.repeats += repeats;
     repeat_.clear();
   }
   if (!FailWait(w, what, options_.answerTimeoutMs)) {
@@ -205,9 +206,13 @@ bool Box::AskBlock(uint16_t code, uint16_t arg, size_t pos, Block& out) {
   if (arg == ARG_RESEND) {
     ++result_.resendsAsked;
   }
+  return SendRequest(code, arg, true) && ReadBlock(code, arg, pos, out);
+}
+
+bool Box::ReadBlock(uint16_t code, uint16_t arg, size_t pos, Block& out) {
   const std::string what = "the answer to " + Describe(code, arg) + " (" + Where(pos) + ")";
   PcHeader h;
-  if (!SendRequest(code, arg, true) || !ReadPcHeader(what, h)) {
+  if (!ReadPcHeader(what, h)) {
     return false;
   }
   if (!Expect(what, "the code", h.code, CODE_BLOCK)) {
@@ -282,6 +287,9 @@ bool Box::Transfer() {
       }
       pos = first;
     }
+    if (options_.lateEndBlocks > 0 && pos + static_cast<size_t>(options_.lateEndBlocks) >= end) {
+      return AskTheEndLate(pos, pos == first ? code : CODE_NEXT_BLOCK);
+    }
     Block b;
     if (!AskBlock(pos == first ? code : CODE_NEXT_BLOCK, 0, pos, b)) {
       return false;
@@ -307,10 +315,7 @@ bool Box::Transfer() {
         std::all_of(b.data.begin(), b.data.end(), [](uint8_t x) { return x == 0xFF; })) {
       return Fail(Where(pos) + " is all 0xFF but came as data, not as a blank header");
     }
-    std::copy(b.data.begin(), b.data.end(),
-              image_.begin() + static_cast<ptrdiff_t>(pos * BLOCK_SIZE));
-    ++result_.blocks;
-    result_.blanks += b.blank ? 1 : 0;
+    Accept(pos, b);
     if (!AskAgainIfDue(pos, b)) {
       return false;
     }
@@ -321,10 +326,47 @@ bool Box::Transfer() {
   return true;
 }
 
+void Box::Accept(size_t pos, const Block& b) {
+  std::copy(b.data.begin(), b.data.end(),
+            image_.begin() + static_cast<ptrdiff_t>(pos * BLOCK_SIZE));
+  ++result_.blocks;
+  result_.blanks += b.blank ? 1 : 0;
+}
+
+bool Box::AskTheEndLate(size_t pos, uint16_t firstCode) {
+  const size_t end = layout_.endBlock;
+  for (size_t p = pos; p < end; ++p) {
+    if (!SendRequest(p == pos ? firstCode : CODE_NEXT_BLOCK, 0, true)) {
+      return false;
+    }
+  }
+  if (!SendRequest(CODE_TRANSFER_DONE, 0, false)) {
+    return false;
+  }
+  crcAsked_ = true;
+  Log("asked for blocks " + std::to_string(pos) + " to " + std::to_string(end - 1) +
+      " and the final CRC at once; reading " + std::to_string(options_.lateEndMs) + " ms later");
+  // The tool may close its side meanwhile: what it wrote is still on the line to be read.
+  if (Wait w = line_.Hold(options_.lateEndMs); w == Wait::kStopped || w == Wait::kFailed) {
+    return FailWait(w, "the time to read late", options_.lateEndMs);
+  }
+  for (size_t p = pos; p < end; ++p) {
+    Block b;
+    if (!ReadBlock(p == pos ? firstCode : CODE_NEXT_BLOCK, 0, p, b)) {
+      return false;
+    }
+    if (!CrcMatches(b, p)) {
+      return Fail(Where(p) + " fails its CRC (read late, it is not asked for again)");
+    }
+    Accept(p, b);
+  }
+  return true;
+}
+
 bool Box::FinalCrc() {
   const std::string what = "the reply to 0x1023";
   PcHeader h;
-  if (!SendRequest(CODE_TRANSFER_DONE, 0, false) || !ReadPcHeader(what, h)) {
+  if ((!crcAsked_ && !SendRequest(CODE_TRANSFER_DONE, 0, false)) || !ReadPcHeader(what, h)) {
     return false;
   }
   if (!Expect(what, "the code", h.code, CODE_CRC) || !Expect(what, "the argument", h.arg, 0)) {

@@ -56,6 +56,12 @@ class Box {
   // Asks for a block and reads the tool's answer: a header with the block's CRC and the 8192
   // bytes, or a blank header alone.
   bool AskBlock(uint16_t code, uint16_t arg, size_t pos, Block& out);
+  // The tool's answer to a block request already sent.
+  bool ReadBlock(uint16_t code, uint16_t arg, size_t pos, Block& out);
+  // Takes a block whose CRC matched into the image.
+  void Accept(size_t pos, const Block& b);
+  // The last blocks from pos and the final CRC asked at once, read late (lateEndBlocks).
+  bool AskTheEndLate(size_t pos, uint16_t firstCode);
   bool CrcMatches(const Block& b, size_t pos) const;
   bool Transfer();
   bool FinalCrc();
@@ -102,6 +108,7 @@ class Box {
   int block_requests_ = 0;
   int data_blocks_ = 0;  // data blocks received, for corruptEvery
   bool restarted_ = false;
+  bool crcAsked_ = false;  // the final CRC was asked already (with the last blocks, read late)
   uint32_t noise_ = 0x2545F491u;
 };
 

@@ -44,8 +44,11 @@ bool Box::BeforeBlockRequest(uint16_t code, uint16_t arg) {
   }
   if (block_requests_ == options_.floodAtBlock) {
     std::vector<uint8_t> flood(static_cast<size_t>(std::max(0, options_.floodBytes)));
-    for (auto& b : flood) {
-      b = NextNoise();
+    for (size_t i = 0; i < flood.size(); ++i) {
+      const int byte = options_.floodByte;
+      flood[i] = byte >= 0 && byte <= 0xFF                          ? static_cast<uint8_t>(byte)
+                 : byte == BoxOptions::kSyncRichFlood && i % 2 == 0 ? RX_SYNC_BYTE
+                                                                    : NextNoise();
     }
     if (!FailWait(line_.Write(flood, AnswerTimeout()), "room on the line for the flood",
                   options_.answerTimeoutMs)) {

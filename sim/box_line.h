@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/open_failure.h"
+#include "platform/system_reason.h"
 
 namespace wick::sim {
 

@@ -25,6 +25,10 @@ struct BoxOptions {
   // byte value included; the real request is then repeated as after a bad header.
   int floodAtBlock = -1;
   int floodBytes = 100 * 1024;
+  // The flood's bytes: -1 any value; 0 to 255 that byte alone (0xFD: every byte a false start of a
+  // header); kSyncRichFlood any value, every other byte 0xFD.
+  static constexpr int kSyncRichFlood = 256;
+  int floodByte = -1;
   // After every N-th accepted block (blank ones included), ask for it again (0x1021 arg 0x00C0) and
   // check that the same block comes back.
   int resendEvery = 0;
@@ -58,6 +62,12 @@ struct BoxOptions {
   // How long the line stays jammed: longer than the tool waits for one write to finish (it allows
   // 3 ms a byte, about 3 s for each 1 KiB piece of a block).
   int jamMs = 10000;
+  // At the end of the transfer, ask for the last lateEndBlocks blocks and the final CRC at once,
+  // then read nothing for lateEndMs (a box busy writing its flash, a slow reader): the tool's
+  // answers wait on the line, and must still all arrive, also when the tool closes its side
+  // meanwhile.
+  int lateEndBlocks = 0;
+  int lateEndMs = 1000;
   // Once this many blocks have been accepted (at least 1), start over: the upgrade query (0x1001),
   // the size query and the whole transfer again, from its first block.
   int restartAtBlock = -1;
@@ -89,6 +99,9 @@ struct BoxResult {
   int blocks = 0;            // blocks accepted, blank ones included, each counted once
   int blanks = 0;            // of these, the blank ones (header with arg 1, no data)
   int resendsAsked = 0;      // requests 0x1021 with arg 0x00C0 sent
+  // Requests sent again because no answer began within 500 ms of them (after a bad header or a
+  // flood): a tool that keeps up with the line answers before the first.
+  int repeats = 0;
 };
 
 }  // namespace wick::sim

@@ -154,6 +154,27 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  app.add_option_function<std::string>(
+         "--flood-byte",
+         [&options](const std::string& text) {
+           options.floodByte = text == "sync-rich" ? wick::sim::BoxOptions::kSyncRichFlood
+                                                   : static_cast<int>(std::stoul(text, nullptr, 0));
+         },
+         "The flood's bytes: one value (0xfd: every byte a false start of a header), or "
+         "sync-rich (any value, every other one 0xfd); any value by default")
+      ->type_name("BYTE")
+      ->check([](const std::string& text) -> std::string {
+        if (text == "sync-rich") {
+          return {};
+        }
+        try {
+          size_t used = 0;
+          const unsigned long value = std::stoul(text, &used, 0);
+          return used == text.size() && value <= 0xFF ? "" : "a byte is 0 to 0xff: " + text;
+        } catch (const std::exception&) {
+          return "not a byte: " + text;
+        }
+      });
   app.add_option("--resend-every", options.resendEvery,
                  "After every N-th block, ask for it once more")
       ->type_name("N")
@@ -174,6 +195,15 @@ int main(int argc, char** argv) {
                  "Ask for the final CRC (0x1023) after N blocks, before the transfer is over; the "
                  "box does not get the whole image")
       ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--late-end", options.lateEndBlocks,
+                 "Ask for the last N blocks and the final CRC at once, then read nothing for "
+                 "--late-for (a box busy writing its flash): the answers must still all arrive")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--late-for", options.lateEndMs, "How long --late-end reads nothing, in ms")
+      ->type_name("MS")
+      ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   app.add_option(
          "--jam-at", options.jamAtBlock,

@@ -5,9 +5,7 @@
 namespace wick::ui {
 
 SessionHost::SessionHost(QObject* parent) : QObject(parent) {
-  protocol_.Queue().Send([this] {
-    session_ = std::make_unique<UpgradeSession>(protocol_.Queue());
-    UpgradeSession& s = *session_;
+  session_.Send([this](UpgradeSession& s) {
     // The run model has taken in the batch's events by now: its counts go with the offset.
     s.onProgress = [this, &s](int32_t offset) {
       Back([this, offset, run = s.Outcome()] { emit progress(offset, run); });
@@ -26,16 +24,19 @@ SessionHost::SessionHost(QObject* parent) : QObject(parent) {
 }
 
 SessionHost::~SessionHost() {
-  protocol_.Queue().Send([this] { session_.reset(); });
-  protocol_.Queue().Shutdown();
+  // Nothing comes back to this host once it goes; the session itself goes with its thread, closing
+  // its port there.
+  session_.Send([](UpgradeSession& s) {
+    s.onProgress = nullptr;
+    s.onEvent = nullptr;
+    s.onLineState = nullptr;
+    s.onRunEnded = nullptr;
+    s.Client().SetTraceSink(nullptr);
+  });
 }
 
 void SessionHost::Post(std::function<void(UpgradeSession&)> work) {
-  protocol_.Queue().Post([this, work = std::move(work)] {
-    if (session_) {
-      work(*session_);
-    }
-  });
+  session_.Post(std::move(work));
 }
 
 void SessionHost::Back(std::function<void()> work) {
@@ -54,8 +55,8 @@ void SessionHost::CheckProgress() {
 
 void SessionHost::ForwardTrace(int maxLevel) {
   // Waits for the protocol thread: a sink set while a receive thread runs could race with it.
-  protocol_.Queue().Send([this, maxLevel] {
-    session_->Client().SetTraceSink([this, maxLevel](int level, const char* text) {
+  session_.Send([this, maxLevel](UpgradeSession& s) {
+    s.Client().SetTraceSink([this, maxLevel](int level, const char* text) {
       if (level <= maxLevel) {
         Back([this, line = QString::fromUtf8(text)] { emit traceLine(line); });
       }

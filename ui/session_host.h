@@ -13,9 +13,9 @@
 #include <string>
 
 #include "protocol/run_record.h"
+#include "protocol/session_thread.h"
 #include "protocol/upgrade_run.h"
 #include "protocol/upgrade_session.h"
-#include "util/task_queue.h"
 
 namespace wick::ui {
 
@@ -54,10 +54,7 @@ class SessionHost : public QObject {
   void traceLine(const QString& line);
 
  private:
-  // Touched on the protocol thread only; made and destroyed there.
-  std::unique_ptr<UpgradeSession> session_;
-  // Last: it goes first, so that nothing runs on it once the members above are gone.
-  ProtocolThread protocol_;
+  SessionThread session_;
 };
 
 }  // namespace wick::ui

@@ -26,8 +26,6 @@ namespace wick::ui {
 
 namespace {
 
-// The last reply must reach the box before the close purges the port's queues.
-constexpr int kLingerAfterEndMs = 200;
 constexpr int kLogLines = 2000;
 
 // The question's default keeps the run going: Enter must not cut a box off mid-image.
@@ -255,12 +253,12 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
              .arg(QString::fromStdString(image), QString::fromStdString(kindName),
                   QString::fromStdString(port_)));
   UpdateButtons();
-  host_.Post([this, image, mode, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
+  host_.Post([this, image, kind, recordPath, silenceMs = silenceMs_](UpgradeSession& s) {
     // Opened afresh for every run: the box, or the adapter, behind the name may have changed
     // since the last one.
     RunRequest request{.port = port_,
                        .reopen = true,
-                       .mode = mode,
+                       .kind = kind,
                        .image = image,
                        .stepLimitMs = silenceMs,
                        .recordPath = recordPath};
@@ -298,11 +296,7 @@ void StationTile::StopNow(const std::string& why) {
     return;
   }
   AddLog(QStringLiteral("stop: ") + QString::fromStdString(why));
-  host_.Post([why](UpgradeSession& s) {
-    const RunOutcome now = s.Outcome();
-    s.FailRun(RunEnding::kInterrupted, why + " " + WhereTheRunIs(now));
-    s.Client().Close();  // drops DTR
-  });
+  host_.Post([why](UpgradeSession& s) { s.Stop(why + " " + WhereTheRunIs(s.Outcome())); });
 }
 
 void StationTile::ShowNoBox() {
@@ -344,14 +338,13 @@ void StationTile::OnEnded(const RunOutcome& o, const RunRecord& record) {
     AddLog(QStringLiteral("record: ") + QString::fromStdString(RunRecordLine(record)).trimmed());
   }
   UpdateButtons();
-  // The port is let go once the last reply is out, so that the next box's adapter can take its
-  // place; a run started meanwhile keeps it.
-  QTimer::singleShot(kLingerAfterEndMs, this, [this] {
-    host_.Post([](UpgradeSession& s) {
-      if (!s.Run().Running()) {
-        s.Client().Close();
-      }
-    });
+  // The port is let go, so that the next box's adapter can take its place: a run ends only once
+  // its last reply has left the PC, and the close keeps what was written. A run started
+  // meanwhile keeps it.
+  host_.Post([](UpgradeSession& s) {
+    if (!s.Run().Running()) {
+      s.Client().Close();
+    }
   });
   if (onEnded) {
     onEnded(*this, o, record);

@@ -1,4 +1,5 @@
 #include "ui/status_text.h"
+#include "platform/system_reason.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,7 +64,10 @@ std::string ChooserFilter(const char* filter) {
 }
 
 const char* ModeTitle(int32_t mode) {
-  const UpgradeKind* kind = KindOfMode(mode);
+  return KindTitle(KindOfMode(mode));
+}
+
+const char* KindTitle(const UpgradeKind* kind) {
   return kind != nullptr ? kind->title : "unknown";
 }
 
@@ -95,7 +99,7 @@ std::string LineStateText(const std::string& port, int error) {
   if (error == 0) {
     return "The line to " + port + " is back.";
   }
-  return "The line to " + port + " was lost: " + std::strerror(error) +
+  return "The line to " + port + " was lost: " + platform::SystemReason(error) +
          ". Check the cable and the adapter.";
 }
 
@@ -109,18 +113,18 @@ std::string AdapterBackText(const std::string& port, const std::string& path) {
 }
 
 std::string LineClosedAfterRunText(const std::string& port, int error) {
-  return "Note: the line to " + port + " closed after the run (" + std::strerror(error) +
+  return "Note: the line to " + port + " closed after the run (" + platform::SystemReason(error) +
          "). Press Connect before the next run.";
 }
 
-std::string StartSentText(int32_t mode, const std::string& port, const std::string& fileName,
-                          int32_t size) {
-  return std::string("Asked the box on ") + port + " for a " + ModeTitle(mode) + " upgrade with " +
+std::string StartSentText(const UpgradeKind* kind, const std::string& port,
+                          const std::string& fileName, int32_t size) {
+  return std::string("Asked the box on ") + port + " for a " + KindTitle(kind) + " upgrade with " +
          fileName + " (" + std::to_string(size) + " bytes). Waiting for the box...";
 }
 
-std::string RunningText(int32_t mode, const std::string& port, const std::string& text) {
-  std::string title = ModeTitle(mode);
+std::string RunningText(const UpgradeKind* kind, const std::string& port, const std::string& text) {
+  std::string title = KindTitle(kind);
   title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
   std::string said = text;
   if (!said.empty()) {

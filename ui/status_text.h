@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "protocol/client_owner.h"
+#include "protocol/engine_event.h"
+#include "protocol/upgrade_kinds.h"
 #include "protocol/upgrade_run.h"
 
 namespace wick::ui {
@@ -16,6 +17,7 @@ std::string ChooserFilter(const char* filter);
 
 // The kind of upgrade in words, for the status line.
 const char* ModeTitle(int32_t mode);
+const char* KindTitle(const UpgradeKind* kind);
 
 std::string ConnectedText(const std::string& port, const std::string& device);
 // The port was open already: it stays in use, whatever the field now says.
@@ -29,11 +31,11 @@ std::string AdapterBackText(const std::string& port, const std::string& path);
 // The line went after the last run had ended (the box closes its side when it is done): a note.
 std::string LineClosedAfterRunText(const std::string& port, int error);
 
-std::string StartSentText(int32_t mode, const std::string& port, const std::string& fileName,
-                          int32_t size);
+std::string StartSentText(const UpgradeKind* kind, const std::string& port,
+                          const std::string& fileName, int32_t size);
 // A status line during a run, with the kind and the port that are running: the radio buttons and
 // the port field may have changed meanwhile, and they count only for the next run.
-std::string RunningText(int32_t mode, const std::string& port, const std::string& text);
+std::string RunningText(const UpgradeKind* kind, const std::string& port, const std::string& text);
 // The last run's ending once another box is connected: it belongs to the box that was there.
 std::string LastBoxText(const std::string& port, const RunOutcome& outcome);
 // What the bar says after a Connect that opened a port, before this box's first run.

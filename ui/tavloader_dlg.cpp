@@ -426,7 +426,7 @@ void CTavLoaderDlg::OnUpgrade() {
 
 void CTavLoaderDlg::StartRun(const std::string& path) {
   // Every run leaves its lines in the day's record, as the station's do.
-  const RunRequest request{.mode = Mode(),
+  const RunRequest request{.kind = KindOfMode(Mode()),
                            .image = path,
                            .stepLimitMs = m_silenceLimitMs,
                            .recordPath = DailyRunRecordPath()};
@@ -434,9 +434,9 @@ void CTavLoaderDlg::StartRun(const std::string& path) {
   m_host.Post([this, request, replacedBy](UpgradeSession& s) {
     if (s.Run().Running()) {
       // The operator chose to replace it: it ends in words before the next one is announced.
-      const RunOutcome now = s.Outcome();
-      s.FailRun(RunEnding::kInterrupted, "stopped " + WhereTheRunIs(now) + " to start " +
-                                             replacedBy + "; the box has not got the whole image");
+      s.Stop("stopped " + WhereTheRunIs(s.Outcome()) + " to start " + replacedBy +
+                 "; the box has not got the whole image",
+             UpgradeSession::AfterStop::kKeepPort);
     }
     std::string error;
     if (!s.Start(request, error)) {
@@ -444,7 +444,7 @@ void CTavLoaderDlg::StartRun(const std::string& path) {
       return;
     }
     m_host.Back([this, run = s.Outcome(), port = std::string(s.Client().m_szPortName),
-                 name = std::string(s.m_szFileName),
+                 name = FileName(s.LastCheck().path),
                  warnings = s.LastCheck().warnings] { OnAnnounced(run, port, name, warnings); });
   });
 }
@@ -462,7 +462,7 @@ void CTavLoaderDlg::OnAnnounced(const RunOutcome& run, const std::string& port,
   for (const std::string& warning : warnings) {
     AppendLog(QString::fromStdString("Warning: " + warning));
   }
-  ShowStatus(StartSentText(run.mode, port, name, static_cast<int32_t>(run.fileSize)));
+  ShowStatus(StartSentText(run.kind, port, name, static_cast<int32_t>(run.fileSize)));
 }
 
 void CTavLoaderDlg::OnProgress(const RunOutcome& run) {
@@ -528,7 +528,7 @@ void CTavLoaderDlg::OnEngineEvent(const EngineEvent& event) {
   // After the run's ending, the engine's steps go to the log only.
   if (m_runActive) {
     // The status line names the run's kind and port; the log has them from the start line.
-    m_status->setText(QString::fromStdString(RunningText(m_lastRun.mode, m_runPort, text)));
+    m_status->setText(QString::fromStdString(RunningText(m_lastRun.kind, m_runPort, text)));
     AppendLog(QString::fromStdString(text));
   } else {
     AppendLog(QString::fromStdString(text));
@@ -543,8 +543,8 @@ void CTavLoaderDlg::reject() {
     // The run may have ended while the question was open; otherwise it ends here, in words, and
     // the engine sends nothing more.
     m_host.Post([](UpgradeSession& s) {
-      s.FailRun(RunEnding::kInterrupted, "the window was closed " + WhereTheRunIs(s.Outcome()) +
-                                             "; the box has not got the whole image");
+      s.Stop("the window was closed " + WhereTheRunIs(s.Outcome()) +
+             "; the box has not got the whole image");
     });
   }
   QDialog::reject();

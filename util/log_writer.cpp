@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "platform/debug_output.h"
+#include "platform/file_checks.h"
 #include "util/format.h"
 
 namespace wick {
@@ -91,6 +94,25 @@ std::string WriteLogFrom(const LocalTime& now, const char* folder, const char* n
 }
 
 }  // namespace
+
+std::string CheckLogFolder(const std::string& folder) {
+  const std::string what = "cannot write log files to " + folder + ": ";
+  if (folder.empty()) {
+    return "no log folder named";
+  }
+  std::error_code ec;
+  if (struct stat st{}; stat(folder.c_str(), &st) != 0) {
+    std::filesystem::create_directories(folder, ec);
+  }
+  if (ec) {
+    return what + "the folder cannot be made (" + ec.message() +
+           "); name a folder this user may write";
+  }
+  if (std::string why = platform::FolderNotWritable(folder); !why.empty()) {
+    return what + why + "; name a folder this user may write (one that is missing is made)";
+  }
+  return {};
+}
 
 LocalTime GetLocalTime() {
   timespec ts{};

@@ -37,6 +37,11 @@ std::string FormatLogTime(const LocalTime& t);
 std::string WriteLog(const char* folder, const char* name, const char* text, uint32_t nMode,
                      int bQuiet);
 
+// Makes `folder` (and the folders above it) when it is missing, and says why log files cannot be
+// written there, in words with what to do; empty when they can. WriteLog itself says nothing of a
+// file it could not write, so a front end asks this once before the first line.
+std::string CheckLogFolder(const std::string& folder);
+
 // WriteLog with the time given instead of read from the clock.
 std::string WriteLogAt(const LocalTime& now, const char* folder, const char* name, const char* text,
                        uint32_t nMode, int bQuiet);

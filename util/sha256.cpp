@@ -9,7 +9,7 @@
 // providers and error codes to handle for one digest), and libnettle8 is on every Debian 12
 // system already (apt needs it, through GnuTLS).
 #include <nettle/sha2.h>
-#include "platform/open_failure.h"
+#include "platform/system_reason.h"
 
 namespace wick {
 
@@ -64,7 +64,7 @@ bool Sha256OfFile(const std::string& path, std::string& hex, std::string& error)
   const int readError = errno;
   std::fclose(f);
   if (failed) {
-    error = path + ": " + std::strerror(readError);
+    error = path + ": " + platform::SystemReason(readError);
     return false;
   }
   hex = sha.FinishHex();

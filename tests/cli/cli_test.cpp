@@ -13,12 +13,14 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/ports.h"
+#include "platform/system_reason.h"
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
 #include "sim/sim_box.h"
@@ -460,19 +462,60 @@ TEST_F(Flash, TheBoxChoosesTheStartCode) {
   }
 }
 
+// The image named is the image sent: "b/link/../img.tvu" is a/img.tvu when b/link leads to
+// ../a/real, to the shell, to info and to flash alike; no lexical clean-up turns it into
+// b/img.tvu.
+TEST_F(Flash, TheImageNamedThroughALinkAndDotDotIsTheImageSent) {
+  const Bytes wanted = DataBlocks(3000, {0}, 17);
+  const Bytes other = DataBlocks(5000, {0}, 18);
+  std::filesystem::create_directories(dir.path() + "/a/real");
+  std::filesystem::create_directories(dir.path() + "/b");
+  std::filesystem::create_directory_symlink("../a/real", dir.path() + "/b/link");
+  dir.Write("a/img.tvu", wanted);
+  dir.Write("b/img.tvu", other);
+  const std::string named = dir.path() + "/b/link/../img.tvu";
+  const std::string report = dir.path() + "/runs.jsonl";
+
+  auto info = Cli({"info", named});
+  EXPECT_THAT(info.out, HasSubstr("size:     3000 bytes"));
+  Box box;
+  auto run =
+      Cli({"flash", "-p", box.port(), "-k", "channel", "--report", report, named}, {.limit = 40s});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  sim::BoxResult seen = box.Result();
+  EXPECT_EQ(seen.image, wanted);
+  std::vector<RunRecord> runs = ReadRunRecords(report);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].image, named);
+  EXPECT_EQ(runs[0].sha256, Sha256Hex(wanted));
+}
+
 TEST_F(Flash, ALineUnpluggedMidBlockEndsWithExitFourWithinSeconds) {
   std::string file = Image("c.tvu", DataBlocks(4 * kBlock, {0, 1, 2, 3}, 12));
+  const std::string report = dir.path() + "/runs.jsonl";
   sim::BoxOptions unplug;
   unplug.vanishMidBlock = 1;
   Box box(unplug);
   auto start = std::chrono::steady_clock::now();
-  auto run = Cli({"flash", "-p", box.port(), "-k", "channel", file}, {.limit = 30s});
+  auto run = Cli(
+      {"flash", "-p", box.port(), "-k", "channel", "--progress", "lines", "--report", report, file},
+      {.limit = 30s});
   EXPECT_EQ(run.exitCode, 4) << run.err;
   // The block cut short fails its write, or the hang-up is seen first.
   EXPECT_THAT(run.err, ::testing::AnyOf(HasSubstr("the line to the box was lost"),
                                         HasSubstr("could not be written to the port")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(box.Result().ok);
+  // A block line stands for a block that went out whole: the lines and the record agree.
+  std::vector<RunRecord> runs = ReadRunRecords(report);
+  ASSERT_EQ(runs.size(), 1u);
+  std::istringstream lines(run.out);
+  int blockLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    blockLines += line.rfind("block ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(blockLines, runs[0].blocks) << run.out;
+  EXPECT_EQ(runs[0].blocks, 1);
 }
 
 TEST_F(Flash, CtrlCClosesThePortAndSaysWhereTheRunStopped) {
@@ -501,7 +544,7 @@ TEST_F(Flash, WaitPortWaitsForTheDeviceAndFailsWithExitTwoWhenItNeverComes) {
   const std::string late = dir.path() + "/ttyUSB-late";
   std::jthread plug([&] {
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(symlink(box.port().c_str(), late.c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(symlink(box.port().c_str(), late.c_str()), 0) << platform::SystemReason(errno);
   });
   auto run = Cli({"flash", "-p", late, "--wait-port", "10", "-k", "channel", file});
   EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/system_reason.h"
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
 #include "sim/sim_box.h"
@@ -76,7 +77,7 @@ class FlashFaults : public ::testing::Test {
     std::string path = dir.path() + "/" + name;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, bytes), 0) << std::strerror(errno);
+    EXPECT_EQ(ftruncate(fd, bytes), 0) << platform::SystemReason(errno);
     close(fd);
     return path;
   }
@@ -117,6 +118,32 @@ TEST_F(FlashFaults, ABoxThatHasNotGotEveryBlockIsNeverDone) {
     EXPECT_THAT(run.err, ::testing::Not(HasSubstr("done, ")));
     EXPECT_FALSE(seen.ok) << "the scripted box always fails its run";
     EXPECT_EQ(LastOutcome(report), EndingName(c.ending));
+  }
+}
+
+// Done is judged by what the box got: a box that asks for its last blocks and the final CRC at
+// once and reads only after the tool has closed its side still gets every byte (the close purges
+// the input only).
+TEST_F(FlashFaults, ABoxThatReadsLateOrAsksTooSoonStillGetsTheWholeImage) {
+  const Bytes channel = DataBlocks(3 * kBlock + 100, {0, 2, 3}, 25);
+  const std::string file = Image("c.tvu", channel);
+  const struct {
+    const char* what;
+    sim::BoxOptions box;
+  } cases[] = {
+      {"the last block and the CRC asked at once, read 2 s later",
+       {.lateEndBlocks = 1, .lateEndMs = 2000}},
+      {"the last two blocks and the CRC, read 1.5 s later",
+       {.lateEndBlocks = 2, .lateEndMs = 1500}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Box box(c.box);
+    auto run = Cli({"flash", "-p", box.port(), "-k", "channel", file}, {.limit = 60s});
+    sim::BoxResult seen = box.Result(30s);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(seen.ok) << seen.failure;
+    EXPECT_EQ(seen.image, channel) << "the box holds what the tool called done";
   }
 }
 

@@ -71,10 +71,11 @@ UpgradeResult RunUpgrade(const Bytes& file, int32_t mode, sim::BoxOptions option
         std::lock_guard lock(mu);
         out.outcome = o;
       };
-      out.started = session.Start(
-          RunRequest{
-              .port = pty.slavePath(), .mode = mode, .image = path, .stepLimitMs = stepLimitMs},
-          out.startError);
+      out.started = session.Start(RunRequest{.port = pty.slavePath(),
+                                             .kind = KindOfMode(mode),
+                                             .image = path,
+                                             .stepLimitMs = stepLimitMs},
+                                  out.startError);
     });
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -165,7 +166,9 @@ class Faults : public ::testing::Test {
   const Bytes channel = DataBlocks(3 * kBlock, {0, 2}, 9);
 };
 
-TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFrom) {
+// Noise costs only itself: after noise, a bad header or a burst of false header starts, the box's
+// next request is answered before the box would repeat it (500 ms), never ten chunks later.
+TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFromAtOnce) {
   const struct {
     const char* what;
     sim::BoxOptions options;
@@ -174,6 +177,11 @@ TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFrom) {
       {"noise between headers", {.noiseBytes = 5}, 0},
       {"a header with a wrong end mark", {.badHeaderAtBlock = 1}, 0},
       {"every data block corrupted once", {.corruptEvery = 1}, 2},
+      {"8,000 bytes of 0xFD", {.floodAtBlock = 1, .floodBytes = 8000, .floodByte = 0xFD}, 0},
+      {"8,000 random bytes, every other one 0xFD",
+       {.floodAtBlock = 2, .floodBytes = 8000, .floodByte = sim::BoxOptions::kSyncRichFlood},
+       0},
+      {"100 KB of random bytes", {.floodAtBlock = 0, .floodBytes = 100 * 1024}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +190,7 @@ TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFrom) {
     EXPECT_TRUE(Done(run));
     EXPECT_EQ(run.box.image, channel);
     EXPECT_GE(run.box.resendsAsked, c.resendsAtLeast);
+    EXPECT_EQ(run.box.repeats, 0) << "a request waited for its answer";
   }
 }
 
@@ -297,7 +306,7 @@ TEST(BoxAfterBox, AGoodBoxAfterAGarbageBoxIsDone) {
         std::string error;
         EXPECT_TRUE(session.Start(RunRequest{.port = pty.slavePath(),
                                              .reopen = reopen,
-                                             .mode = kModeChannel,
+                                             .kind = KindOfMode(kModeChannel),
                                              .image = path,
                                              .stepLimitMs = 2000},
                                   error))
@@ -380,7 +389,8 @@ TEST(LostLine, ThePortIsReleasedAtOnceAndTheSessionGoesOn) {
     session.onRunEnded = [&](const RunOutcome& o) { done = o.Done(); };
     std::string error;
     EXPECT_TRUE(session.Start(
-        RunRequest{.port = second.slavePath(), .mode = kModeChannel, .image = path}, error))
+        RunRequest{.port = second.slavePath(), .kind = KindOfMode(kModeChannel), .image = path},
+        error))
         << error;
   });
   ASSERT_EQ(box.wait_for(30s), std::future_status::ready);

@@ -1,6 +1,11 @@
 #include "platform/port_names.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/pseudo_terminal.h"
+#include "tests/support/engine_fixture.h"
 
 namespace wick::platform {
 namespace {
@@ -31,6 +36,47 @@ TEST(PortNames, ComNamesAreSerialPortsBareNamesAreInDevAndPathsStayAsTheyAre) {
   for (const auto& c : cases) {
     EXPECT_EQ(DevicePathForPort(c.name), c.device) << '"' << c.name << '"';
   }
+}
+
+// Names that cannot be a port are refused in words before anything is opened; every other name is
+// left to the open.
+TEST(PortNames, NoNameAnOptionAndTheMultiplexerAreRefusedInWords) {
+  test::TempDir dir;
+  const std::string link = dir.path() + "/box";
+  ASSERT_EQ(symlink("/dev/ptmx", link.c_str()), 0);
+  const PseudoTerminal pty = OpenPseudoTerminal();
+  ASSERT_GE(pty.master, 0) << pty.error;
+  const std::string multiplexer =
+      "is the pseudo-terminal multiplexer, not a port: name the pseudo-terminal's own device, "
+      "/dev/pts/N";
+  const struct {
+    std::string name;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {"", "no port named: name the box's serial port, such as /dev/ttyUSB0 or COM1"},
+      {"-p",
+       "-p looks like an option, not a port: name the port, such as /dev/ttyUSB0 (a device "
+       "of that name is /dev/-p)"},
+      {"--kind", "--kind looks like an option"},
+      {"/dev/ptmx", "/dev/ptmx " + multiplexer},
+      {"ptmx", "/dev/ptmx " + multiplexer},
+      {"/dev/pts/ptmx", "/dev/pts/ptmx " + multiplexer},
+      {link, link + " " + multiplexer},  // a link to it, by its device number
+      {pty.slavePath, ""},
+      {"COM1", ""},
+      {"ttyUSB7", ""},  // missing: the open says so
+      {"./-p", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE('"' + c.name + '"');
+    if (c.refusal.empty()) {
+      EXPECT_EQ(CheckPortName(c.name), "");
+    } else {
+      EXPECT_THAT(CheckPortName(c.name), ::testing::StartsWith(c.refusal));
+    }
+  }
+  close(pty.keptSlave);
+  close(pty.master);
 }
 
 }  // namespace

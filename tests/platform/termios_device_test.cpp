@@ -107,14 +107,16 @@ TEST(TermiosDevice, TheSettingsFoundAtOpenAreRestoredAtClose) {
   termios during{};
   ASSERT_EQ(tcgetattr(fd, &during), 0);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_TRUE(dev->Drain(500)) << "a pseudo-terminal holds nothing back";
+  uint32_t left = 7;
+  EXPECT_TRUE(dev->Drain(500, left)) << "a pseudo-terminal holds nothing back";
+  EXPECT_EQ(left, 0u);
   ASSERT_TRUE(dev->Close());
 
   termios after{};
   ASSERT_EQ(tcgetattr(fd, &after), 0);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO) << "not left raw";
   EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
-  EXPECT_FALSE(dev->Drain(500));
+  EXPECT_FALSE(dev->Drain(500, left));
   close(fd);
 }
 

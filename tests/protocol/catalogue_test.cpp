@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/engine_fixture.h"
+#include "util/crc32.h"
 
 namespace wick::test {
 namespace {
@@ -42,6 +43,17 @@ Bytes Pattern(size_t n, size_t from = 0) {
     out[i] = static_cast<uint8_t>((from + i) * 7);
   }
   return out;
+}
+
+// A head-and-trailer image of n bytes in all whose trailer matches: what the check of a firmware
+// or boot-loader run takes.
+Bytes TavFile(size_t n) {
+  Bytes file = Pattern(n - 4);
+  const uint32_t crc = Crc32(file.data(), static_cast<uint32_t>(file.size()));
+  for (int i = 0; i < 4; ++i) {
+    file.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  }
+  return file;
 }
 
 // --- Requests
@@ -194,8 +206,7 @@ TEST_F(CatalogueTest, PlainParsersOnlyTraceTheirHeader) {
 }
 
 TEST_F(CatalogueTest, WrongMarksAreRefusedBeforeAnythingElse) {
-  ChooseImage("fw.tav", Pattern(100));
-  owner.m_nMode = kModeFirmware;
+  BeginRun(TavFile(100), *KindOfMode(kModeFirmware));
   client.m_bReplyOk = 1;
   const std::pair<Parser, std::string> parsers[] = {
       {&CSerialClient1::ResRebooting, "ResRebooting"},
@@ -219,7 +230,7 @@ TEST_F(CatalogueTest, WrongMarksAreRefusedBeforeAnythingElse) {
                     name.c_str(), h.wStart, h.wEnd);
       EXPECT_THAT(traces,
                   ElementsAre(Pair(4, header), Pair(1, "Recv[" + name + "-Header]: error")));
-      EXPECT_EQ(client.m_pFile, nullptr);
+      EXPECT_EQ(client.m_nChunkPos, -1);
     }
   }
   EXPECT_THAT(TakeWrites(), IsEmpty());
@@ -375,6 +386,11 @@ struct Chunk {
 
 class ChunkFlowTest : public EngineFixture {
  protected:
+  // A run of the kind of mode with file as its checked image; the chunk flow sends its bytes.
+  void Begin(const Bytes& file, int32_t mode) {
+    ASSERT_TRUE(BeginRun(file, *KindOfMode(mode))->ok);
+  }
+
   int Reply(Parser handler, uint16_t arg) {
     PacketHeader h = Header(0x1005, arg);
     uint8_t bytes[N_BYTE_HEADER_SIZE];
@@ -406,66 +422,70 @@ const Bytes kEndF = {0xFD, 0xC9, 0x06, 0x10, 0x02, 0x00, 0x00,
 const Bytes kEndB = {0xFD, 0xC9, 0x04, 0x10, 0x02, 0x00, 0x00,
                      0x00, 0x00, 0x00, 0x8D, 0xC5, 0x00, 0x00};
 
-TEST_F(ChunkFlowTest, EmptyFileEndsAtOnce) {
-  // Written with one byte and cut to none: the fixture's writer is not given an empty buffer.
-  ChooseImage("empty.tav", {0x00});
-  std::filesystem::resize_file(owner.m_szPathName, 0);
-  owner.m_nFileSize = 0;
-  owner.m_nMode = kModeFirmware;
-  EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
-  EXPECT_THAT(TakeWrites(), ElementsAre(kEndF));
-  EXPECT_EQ(client.m_pFile, nullptr);
-  EXPECT_THAT(traces,
-              ElementsAre(Pair(4, "Recv[ResUpgradeF-Header]: 0xc9fd, 0xc58d, 0x1005, 0x1, 0x0"),
-                          Pair(5, "Send[ResUpgradeF]: 0xc9fd, 0xc58d, 0x1006, 0x2, 0x0 = 0x0")));
-  // The run has ended: a next-chunk reply finds no file.
+TEST_F(ChunkFlowTest, ARunWithoutAnImageSendsNoChunk) {
+  // An image its check refused (an empty file) gives the run none: there is nothing to vouch for.
+  EXPECT_FALSE(BeginRun({}, *KindOfMode(kModeFirmware))->ok);
+  EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), -1);
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), -1);
   EXPECT_THAT(TakeWrites(), IsEmpty());
 }
 
 TEST_F(ChunkFlowTest, FileOf2048BytesGoesAsTwoChunksThenEnds) {
-  const Bytes image = Pattern(2048);
-  ChooseImage("fw.tav", image);
-  owner.m_nMode = kModeFirmware;
+  const Bytes image = TavFile(2048);
+  Begin(image, kModeFirmware);
 
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), 0);
   EXPECT_THAT(TakeChunks(), ElementsAre(Chunk{0x1006, 0, Slice(image, 0, 1024)},
                                         Chunk{0x1006, 1, Slice(image, 1024, 1024)}));
-  EXPECT_NE(client.m_pFile, nullptr);
+  EXPECT_EQ(client.m_nChunkPos, 2048);
 
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), 0);
   EXPECT_THAT(TakeWrites(), ElementsAre(kEndF));
-  EXPECT_EQ(client.m_pFile, nullptr);
+  EXPECT_EQ(client.m_nChunkPos, -1);
+  EXPECT_THAT(traces.back(), Pair(5, "Send[ResUpgradeF]: 0xc9fd, 0xc58d, 0x1006, 0x2, 0x0 = 0x0"));
 
+  // The flow has ended: a next-chunk reply finds none open.
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), -1);
   EXPECT_THAT(TakeWrites(), IsEmpty());
 }
 
 TEST_F(ChunkFlowTest, EachHandlerSendsWithItsRequestInItsMode) {
-  const Bytes image = Pattern(1500);
-  ChooseImage("image.bin", image);
+  const Bytes tav = TavFile(1500);
+  const Bytes module = Pattern(0x40000 + 476);
   struct Case {
     Parser handler;
     int32_t mode;
+    const Bytes& image;
     uint16_t chunkCode;
     std::string name;
     Bytes end;
   };
   const Case cases[] = {
-      {&CSerialClient1::ResUpgradeB, kModeBootAndFirmware, 0x1004, "ResUpgradeB", kEndB},
-      {&CSerialClient1::ResUpgradeF, kModeFirmware, 0x1006, "ResUpgradeF", kEndF},
-      {&CSerialClient1::ResUpgradeF2, kModeBootAndFirmware, 0x1006, "ResUpgradeF", kEndF},
-      {&CSerialClient1::ResUpgradeF3, kModeModule, 0x1042, "ResUpgradeF", kEndF},
+      {&CSerialClient1::ResUpgradeB, kModeBootAndFirmware, tav, 0x1004, "ResUpgradeB", kEndB},
+      {&CSerialClient1::ResUpgradeF, kModeFirmware, tav, 0x1006, "ResUpgradeF", kEndF},
+      {&CSerialClient1::ResUpgradeF2, kModeBootAndFirmware, tav, 0x1006, "ResUpgradeF", kEndF},
+      {&CSerialClient1::ResUpgradeF3, kModeModule, module, 0x1042, "ResUpgradeF", kEndF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode);
-    owner.m_nMode = c.mode;
+    Begin(c.image, c.mode);
     traces.clear();
+    // The file's own bytes, its head and trailer included, chunk by chunk with their indexes.
+    const size_t chunks = (c.image.size() + 1023) / 1024;
     EXPECT_EQ(Reply(c.handler, 1), 0);
-    EXPECT_EQ(Reply(c.handler, 0), 0);
-    EXPECT_THAT(TakeChunks(), ElementsAre(Chunk{c.chunkCode, 0, Slice(image, 0, 1024)},
-                                          Chunk{c.chunkCode, 1, Slice(image, 1024, 476)}));
+    for (size_t i = 1; i < chunks; ++i) {
+      EXPECT_EQ(Reply(c.handler, 0), 0);
+    }
+    const std::vector<Chunk> sent = TakeChunks();
+    ASSERT_EQ(sent.size(), chunks);
+    Bytes whole;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].code, c.chunkCode);
+      EXPECT_EQ(sent[i].index, i);
+      whole.insert(whole.end(), sent[i].data.begin(), sent[i].data.end());
+    }
+    EXPECT_EQ(whole, c.image);
     EXPECT_EQ(Reply(c.handler, 0), 0);
     EXPECT_THAT(TakeWrites(), ElementsAre(c.end));
     ASSERT_FALSE(traces.empty());
@@ -475,8 +495,7 @@ TEST_F(ChunkFlowTest, EachHandlerSendsWithItsRequestInItsMode) {
 }
 
 TEST_F(ChunkFlowTest, OtherModeReadsAndAdvancesButSendsOnlyTheEnd) {
-  ChooseImage("fw.tav", Pattern(2048));
-  owner.m_nMode = kModeBootAndFirmware;
+  Begin(TavFile(2048), kModeBootAndFirmware);
 
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
   EXPECT_EQ(client.m_nChunkIndex, 1);
@@ -487,14 +506,13 @@ TEST_F(ChunkFlowTest, OtherModeReadsAndAdvancesButSendsOnlyTheEnd) {
 
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), 0);
   EXPECT_THAT(TakeWrites(), ElementsAre(kEndF));
-  EXPECT_EQ(client.m_pFile, nullptr);
+  EXPECT_EQ(client.m_nChunkPos, -1);
 }
 
 TEST_F(ChunkFlowTest, ResendRepeatsTheLastChunkWithTheNextIndex) {
-  const Bytes image = Pattern(1500);
-  ChooseImage("boot.tav", image);
-  owner.m_nMode = kModeBootAndFirmware;
-  owner.m_nResendLimit = 1;
+  const Bytes image = TavFile(1500);
+  Begin(image, kModeBootAndFirmware);
+  client.m_nResendLimit = 1;
 
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeB, 1), 0);
   // The retry count goes back to 0 after each resend, so a limit of 1 allows any number in a row.
@@ -509,9 +527,7 @@ TEST_F(ChunkFlowTest, ResendRepeatsTheLastChunkWithTheNextIndex) {
 }
 
 TEST_F(ChunkFlowTest, ResendLimit) {
-  const Bytes image = Pattern(1500);
-  ChooseImage("boot.tav", image);
-  owner.m_nMode = kModeBootAndFirmware;
+  Begin(TavFile(1500), kModeBootAndFirmware);
   struct Case {
     Parser handler;
     int32_t limit;
@@ -526,7 +542,7 @@ TEST_F(ChunkFlowTest, ResendLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit);
-    owner.m_nResendLimit = c.limit;
+    client.m_nResendLimit = c.limit;
     ASSERT_EQ(Reply(c.handler, 1), 0);
     TakeWrites();
     EXPECT_EQ(Reply(c.handler, 3), 0);
@@ -536,39 +552,32 @@ TEST_F(ChunkFlowTest, ResendLimit) {
 }
 
 TEST_F(ChunkFlowTest, ResendInOtherModeOrOnClosedPortSendsNothing) {
-  ChooseImage("boot.tav", Pattern(1500));
-  owner.m_nMode = kModeBootAndFirmware;
+  // A boot-loader chunk flow in a firmware run: the resend is not of this run's kind.
+  Begin(TavFile(1500), kModeFirmware);
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeB, 1), 0);
-  TakeWrites();
-
-  owner.m_nMode = kModeFirmware;
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeB, 3), 0);
   EXPECT_THAT(TakeWrites(), IsEmpty());
 
-  owner.m_nMode = kModeBootAndFirmware;
+  Begin(TavFile(1500), kModeBootAndFirmware);
+  ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeB, 1), 0);
+  TakeWrites();
   client.m_nRetryCount = 0;
   ASSERT_EQ(client.ClosePort(), 1);
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeB, 3), -1);
   EXPECT_EQ(client.m_nRetryCount, 1);
 }
 
-TEST_F(ChunkFlowTest, NextChunkNeedsAnOpenFileAndAnOwner) {
-  ChooseImage("fw.tav", Pattern(3000));
-  owner.m_nMode = kModeFirmware;
+TEST_F(ChunkFlowTest, NextChunkNeedsARestartFirst) {
+  Begin(TavFile(3000), kModeFirmware);
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), -1);
   EXPECT_THAT(TakeWrites(), IsEmpty());
-
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
-  TakeWrites();
-  client.m_pOwner = nullptr;
-  EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), -1);
-  EXPECT_THAT(TakeWrites(), IsEmpty());
-  EXPECT_EQ(client.m_nChunkIndex, 1);
+  EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), 0);
+  EXPECT_EQ(TakeChunks().size(), 2u);
 }
 
 TEST_F(ChunkFlowTest, ClosedPortKeepsTheChunkIndex) {
-  ChooseImage("fw.tav", Pattern(3000));
-  owner.m_nMode = kModeFirmware;
+  Begin(TavFile(3000), kModeFirmware);
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
   ASSERT_EQ(client.ClosePort(), 1);
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), -1);
@@ -576,9 +585,8 @@ TEST_F(ChunkFlowTest, ClosedPortKeepsTheChunkIndex) {
 }
 
 TEST_F(ChunkFlowTest, RestartBeginsAgainFromChunk0) {
-  const Bytes image = Pattern(3000);
-  ChooseImage("fw.tav", image);
-  owner.m_nMode = kModeFirmware;
+  const Bytes image = TavFile(3000);
+  Begin(image, kModeFirmware);
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeF, 0), 0);
   TakeWrites();
@@ -586,17 +594,18 @@ TEST_F(ChunkFlowTest, RestartBeginsAgainFromChunk0) {
   EXPECT_THAT(TakeChunks(), ElementsAre(Chunk{0x1006, 0, Slice(image, 0, 1024)}));
 }
 
-TEST_F(ChunkFlowTest, RestartWithAMissingFileClearsTheCounters) {
-  ChooseImage("fw.tav", Pattern(3000));
-  owner.m_nMode = kModeFirmware;
+TEST_F(ChunkFlowTest, RestartWithoutAnImageClearsTheCounters) {
+  Begin(TavFile(3000), kModeFirmware);
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeF, 3), 0);
   TakeWrites();
+  client.BeginRun(nullptr);
+  client.m_nChunkIndex = 5;
   client.m_nRetryCount = 2;
-  std::snprintf(owner.m_szPathName, sizeof owner.m_szPathName, "%s/gone.tav", dir.path().c_str());
+  client.m_nReadLen = 100;
 
   EXPECT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), -1);
-  EXPECT_EQ(client.m_pFile, nullptr);
+  EXPECT_EQ(client.m_nChunkPos, -1);
   EXPECT_EQ(client.m_nChunkIndex, 0);
   EXPECT_EQ(client.m_nRetryCount, 0);
   EXPECT_EQ(client.m_nReadLen, 0u);
@@ -604,8 +613,7 @@ TEST_F(ChunkFlowTest, RestartWithAMissingFileClearsTheCounters) {
 }
 
 TEST_F(ChunkFlowTest, OtherArgumentsChangeNothing) {
-  ChooseImage("fw.tav", Pattern(3000));
-  owner.m_nMode = kModeFirmware;
+  Begin(TavFile(3000), kModeFirmware);
   ASSERT_EQ(Reply(&CSerialClient1::ResUpgradeF, 1), 0);
   TakeWrites();
   for (uint16_t arg : {2, 4, 0xC0}) {

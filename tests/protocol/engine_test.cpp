@@ -98,15 +98,14 @@ TEST_F(Engine, APartialHeaderIsKeptInThePartialState) {
   EXPECT_EQ(client.m_RecvBuf[10], 0) << "the dropped bytes' room is cleared";
 }
 
-TEST_F(Engine, AnswersTheSizeQueryWithTheRecordedSize) {
-  owner.m_nFileSize = 0x12345678;
+TEST_F(Engine, AnswersTheSizeQueryWithTheCheckedImagesSize) {
+  BeginRun(Bytes(0x12345, 0x11), *KindOfMode(kModeChannel));
   EXPECT_EQ(Receive(BoxHeader(0x1011, 0x55, 0x66, 0x77)), 0);
   EXPECT_THAT(TakeWrites(),
-              ElementsAre(Bytes{0xFD, 0xC9, 0x06, 0x10, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x8D, 0xC5}));
-  EXPECT_THAT(traces,
-              ElementsAre(Pair(5,
-                               "ex_Send[B_UPGRADE_START]: 0xc9fd, 0xc58d, 0x1006, 0x0, 0x5678 "
-                               "= 0x1234")));
+              ElementsAre(Bytes{0xFD, 0xC9, 0x06, 0x10, 0, 0, 0x45, 0x23, 0x01, 0x00, 0x8D, 0xC5}));
+  EXPECT_THAT(traces, ElementsAre(Pair(5,
+                                       "ex_Send[B_UPGRADE_START]: 0xc9fd, 0xc58d, 0x1006, 0x0, "
+                                       "0x2345 = 0x1")));
 }
 
 TEST_F(Engine, TheFinalCrcEndsTheRun) {
@@ -124,6 +123,41 @@ TEST_F(Engine, TheFinalCrcEndsTheRun) {
   EXPECT_TRUE(TakeWrites().empty());
 }
 
+TEST_F(Engine, TheRunIsDoneOnlyOnceTheReplyHasLeftThePc) {
+  // A device that counts what the box has not read yet as queued output (a UART's driver): the
+  // drain after the final CRC waits for the box, and a box that does not read leaves it undone.
+  line->keepUnread = true;
+  line->countsOutput = true;
+  const struct {
+    const char* what;
+    bool boxReads;
+    bool written;
+    const char* reason;
+  } cases[] = {
+      {"the box reads while the tool waits", true, true, ""},
+      {"the box does not read", false, false, "the box did not take the last 12 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    line->unread.clear();
+    line->onDrain = [this, reads = c.boxReads] {
+      if (reads) {
+        line->TakeUnread();
+      }
+    };
+    owner.events.clear();
+    client.m_bUpgrade = 1;
+    EXPECT_EQ(Receive(BoxHeader(0x1023)), 0);
+    ASSERT_EQ(owner.events.size(), 1u);
+    EXPECT_EQ(owner.events[0].kind, EngineEvent::kUpgradeDone);
+    EXPECT_EQ(owner.events[0].written, c.written);
+    EXPECT_EQ(owner.events[0].reason, c.reason);
+  }
+  // What the box has not read stays for it when the port closes: only the input is purged.
+  EXPECT_EQ(client.ClosePort(), 1);
+  EXPECT_EQ(line->TakeUnread().size(), 12u);
+}
+
 TEST_F(Engine, AnUnknownCodeIsAPacketCodeError) {
   EXPECT_EQ(Receive(BoxHeader(0x2110, 0x3, 0x4)), -1);
   EXPECT_THAT(traces,
@@ -133,37 +167,59 @@ TEST_F(Engine, AnUnknownCodeIsAPacketCodeError) {
   EXPECT_TRUE(TakeWrites().empty());
 }
 
-TEST_F(Engine, ABadHeaderCostsItselfAndTenChunksThenTheTwelfthIsAnswered) {
+TEST_F(Engine, ABadHeaderCostsItselfAndTheNextIsAnswered) {
   Bytes bad = BoxHeader(0x1001);
   bad[10] = 0x8D;
   bad[11] = 0xC5;
   EXPECT_EQ(Receive(bad), -1);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(Receive(BoxHeader(0x1001)), -1) << i;
-  }
-  EXPECT_EQ(client.m_nErrCount, 0) << "the eleventh error cleared the count";
-  EXPECT_EQ(client.m_nRecvLen, 0) << "and the buffer";
+  EXPECT_THAT(traces, ElementsAre(Pair(1, "Recv: 0x0, 0x0, 0x0, 0x0, 0x0 - packet code error!")));
+  EXPECT_EQ(client.m_nErrCount, 1);
+  EXPECT_EQ(client.m_nRecvLen, 0) << "nothing of it waits in front of the next header";
   EXPECT_TRUE(TakeWrites().empty());
   EXPECT_EQ(Receive(BoxHeader(0x1001)), 0);
   EXPECT_THAT(TakeWrites(), ElementsAre(kUpgradeReply));
 }
 
-TEST_F(Engine, ChunksPiledBehindABadHeaderNeverOverrunTheAssemblyBuffer) {
+TEST_F(Engine, TellsTheReceiveThreadWhatEachHandOverUsed) {
   Bytes bad = BoxHeader(0x1001);
   bad[11] = 0x00;
-  Receive(bad);
-  Bytes junk(4096, 0x11);
-  for (int i = 0; i < 9; ++i) {
-    Receive(junk);  // packet code errors 2 to 10: the pile grows to 36,876 bytes
+  const struct {
+    const char* what;
+    Bytes chunk;
+    uint32_t used;
+  } cases[] = {
+      {"a header", BoxHeader(0x1001), 12},
+      {"noise, then a header", Cat({{0x01, 0x02, 0x03}, BoxHeader(0x1001)}), 15},
+      {"a header and the start of the next", Cat({BoxHeader(0x1001), {0xFD, 0x00}}), 12},
+      // Each header start whose end mark is wrong costs its start byte, and the search goes on
+      // at the next sync byte: the good header behind them is answered in the same hand-over.
+      {"a header with a wrong end mark, then a good one", Cat({bad, BoxHeader(0x1001)}), 24},
+      {"thirty false starts, then a header", Cat({Bytes(30, 0xFD), BoxHeader(0x1001)}), 42},
+      // The last eleven bytes may still begin a good header: they are offered again with what
+      // comes next.
+      {"false starts and part of a header", Cat({Bytes(20, 0xFD), {0xFD, 0x00, 0x10}}), 12},
+      {"no sync byte", Bytes(20, 0x11), 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    client.m_nRxDrop = 12;
+    Receive(c.chunk);
+    EXPECT_EQ(client.m_nRxDrop, c.used);
+    EXPECT_EQ(client.m_nRecvLen, 0) << "nothing stays behind for the next hand-over";
   }
-  EXPECT_EQ(client.m_nRecvLen, 12 + 9 * 4096);
-  // This chunk does not fit behind the pile: the pile goes, the chunk is taken in and answered.
-  Bytes last = Cat({BoxHeader(0x1001), Bytes(4096 - 12, 0x22)});
-  traces.clear();
-  EXPECT_EQ(Receive(last), 0);
-  EXPECT_THAT(TakeWrites(), ElementsAre(kUpgradeReply));
-  ASSERT_FALSE(traces.empty());
-  EXPECT_THAT(traces[0], Pair(1, "Recv: assembly buffer full - 36876 held bytes dropped!"));
+}
+
+TEST_F(Engine, AStrayBlockRequestBeforeTheStartSendsNothingAndTheRunGoesOn) {
+  BeginRun(Bytes(3 * 8192, 0x22), *KindOfMode(kModeChannel));
+  EXPECT_EQ(Receive(BoxHeader(0x1021)), 0);
+  EXPECT_TRUE(TakeWrites().empty());
+  ASSERT_EQ(owner.events.size(), 1u);
+  EXPECT_EQ(owner.events[0].kind, EngineEvent::kBlockNotSent);
+  EXPECT_EQ(owner.events[0].reason, "no transfer has started");
+  EXPECT_EQ(client.m_bUpgrade, 1);
+  // The box's start code still gets its first block.
+  EXPECT_EQ(Receive(BoxHeader(0x1043)), 0);
+  EXPECT_FALSE(TakeWrites().empty());
 }
 
 }  // namespace

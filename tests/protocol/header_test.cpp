@@ -106,7 +106,7 @@ TEST_F(Recognize, AWrongEndMarkLeavesEverythingAsItWas) {
   test::DebugCapture debug;
   const Bytes bad = {0xFD, 0x00, 0x10, 0x01, 0, 0, 0, 0, 0, 0, 0x8D, 0xC5};
   PacketHeader h;
-  EXPECT_EQ(Run(bad, h), 1);
+  EXPECT_EQ(Run(bad, h), 2);
   EXPECT_EQ(h.wCode, 0);
   EXPECT_EQ(state, 7);
   EXPECT_EQ(client.m_nRecvLen, 12);

@@ -312,9 +312,6 @@ TEST(RunRecordFile, AFileThatCannotBeWrittenIsToldWithItsReason) {
        {"cannot make the folder " + readOnly + "/day for the run record " + readOnly +
             "/day/runs.jsonl: Permission denied",
         "make the folder writable"}},
-      {"a full disk",
-       "/dev/full",
-       {"cannot write the run record /dev/full: No space left on device", "free space"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,8 +339,9 @@ TEST(RunRecordFile, AWriterThatHoldsTheLockDoesNotHoldTheRunUpForEver) {
   EXPECT_FALSE(AppendRunRecord(path, Sample("a", "done"), error, std::chrono::milliseconds(300)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(error, "cannot write the run record " + path +
-                       ": another process has held it locked for 0.3 s; `fuser -v " + path +
-                       "` shows which, or record to another file");
+                       ": another process held it locked for all of the 0.3 s this program "
+                       "waited; `fuser -v " +
+                       path + "` shows which, or record to another file");
   // Let go: the next line goes in at once.
   std::thread release([holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -352,6 +350,91 @@ TEST(RunRecordFile, AWriterThatHoldsTheLockDoesNotHoldTheRunUpForEver) {
   EXPECT_TRUE(AppendRunRecord(path, Sample("b", "done"), error)) << error;
   release.join();
   EXPECT_EQ(ReadRunRecords(path).size(), 1u);
+}
+
+// A stop asked for while another process holds the lock ends the wait at once, and says so.
+TEST(RunRecordFile, AStopEndsTheWaitForTheLock) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/runs.jsonl";
+  const int holder = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto stopAfter200ms = [start] {
+    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(200);
+  };
+  std::string error;
+  EXPECT_FALSE(
+      AppendRunRecord(path, Sample("a", "done"), error, std::chrono::minutes(5), stopAfter200ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_THAT(error, testing::MatchesRegex(
+                         "cannot write the run record .*: another process held it locked until "
+                         "this program was asked to stop, after 0\\.[2-9] s; `fuser -v .*"));
+  close(holder);
+}
+
+// What cannot hold a record's lines is refused in words, by the check that runs before a run starts
+// and by the writer itself: the lines would be gone (a FIFO's reader takes them, /dev/zero drops
+// them), or could not be a file of lines.
+TEST(RunRecordFile, APathThatCannotHoldTheRecordIsRefusedInWords) {
+  test::TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.jsonl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string existing = dir.Write("runs.jsonl", test::Bytes{});
+  const struct {
+    std::string path;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {existing, ""},
+      {dir.path() + "/new.jsonl", ""},
+      {dir.path() + "/a/b/new.jsonl", ""},  // the folders are made with the first line
+      {fifo, "cannot write the run record " + fifo +
+                 ": it is a FIFO, not a regular file; record to a file (a new one, or one that "
+                 "holds records)"},
+      {"/dev/zero",
+       "cannot write the run record /dev/zero: it is a character device, not a "
+       "regular file"},
+      {dir.path(), "cannot write the run record " + dir.path() +
+                       ": it is a folder, not a "
+                       "regular file"},
+      // Below a file, and in a folder that takes no files, whoever asks (root included).
+      {"/proc/version/runs.jsonl",
+       "cannot write the run record /proc/version/runs.jsonl: the folder /proc/version cannot "
+       "take it (it is a file, not a folder); make the folder writable"},
+      {"/proc/sys/runs.jsonl",
+       "cannot write the run record /proc/sys/runs.jsonl: the folder /proc/sys cannot take it "
+       "(Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string refusal = CheckRecordPath(c.path);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "");
+      continue;
+    }
+    EXPECT_THAT(refusal, testing::StartsWith(c.refusal));
+    std::string error;
+    EXPECT_FALSE(AppendRunRecord(c.path, Sample("r", "done"), error));
+    EXPECT_THAT(error, HasSubstr("the run record " + c.path + ": "));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/a")) << "the check made a folder";
+  // A folder that grants this user nothing, as the system's permission bits say.
+  const std::string readOnly = dir.path() + "/read-only";
+  std::filesystem::create_directory(readOnly);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(readOnly, std::filesystem::perms(0555));
+  ChildResult result = InChild(
+      [&](std::string& error) {
+        error = CheckRecordPath(readOnly + "/day/runs.jsonl");
+        return error.empty();
+      },
+      true);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, "cannot write the run record " + readOnly +
+                             "/day/runs.jsonl: the folder " + readOnly +
+                             " cannot take it (Permission denied); make the folder writable for "
+                             "this user, or record to a file in another folder");
 }
 
 // A disk that fills up in the middle of a line: the part that landed is taken back, so the file
@@ -400,6 +483,51 @@ TEST(RunRecorder, AStartedLineThatCannotBeWrittenIsAFailureWithItsWords) {
       true);
   EXPECT_FALSE(result.ok);
   EXPECT_THAT(result.text, HasSubstr(readOnly + "/runs.jsonl: Permission denied"));
+}
+
+// The final line of a run that started waits for a lock held longer than a started line would;
+// after a started line that could not be written, the end waits for nothing more.
+TEST(RunRecorder, TheFinalLineOutwaitsALongLockAndAFailedStartWaitsOnce) {
+  test::TempDir dir;
+  const std::string path = dir.path() + "/runs.jsonl";
+  const std::string image = dir.Write("c.tvu", test::Bytes{'a', 'b', 'c'});
+  const RecordPatience patience{.startedLine = std::chrono::milliseconds(300),
+                                .finalLine = std::chrono::seconds(20)};
+  RunOutcome done;
+  done.state = RunState::kDone;
+  done.ending = RunEnding::kDone;
+
+  RunRecorder run(path, "/dev/ttyS0", image, "channel", patience);
+  ASSERT_TRUE(run.Started()) << run.Error();
+  int holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    close(holder);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run.Ended(done)) << run.Error();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  release.join();
+  std::vector<RunRecord> runs = ReadRunRecords(path);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, "done");
+
+  holder = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  RunRecorder locked(path, "/dev/ttyS0", image, "channel", patience);
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(locked.Started());
+  const std::string error = locked.Error();
+  EXPECT_THAT(error, HasSubstr("for all of the 0.3 s this program waited"));
+  RunOutcome refused;
+  refused.state = RunState::kFailed;
+  refused.ending = RunEnding::kRecord;
+  EXPECT_FALSE(locked.Ended(refused));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(locked.Error(), error);
+  close(holder);
+  EXPECT_EQ(ReadRunRecords(path).size(), 1u);
 }
 
 TEST(RunRecorder, AStartedRunAndARefusedAttempt) {

@@ -40,7 +40,7 @@ struct TraceLog {
 
 TEST(SerialClient, StartsClearWithNothingOpen) {
   CSerialClient1 client;
-  EXPECT_EQ(client.m_pFile, nullptr);
+  EXPECT_EQ(client.RunImage(), nullptr);
   EXPECT_EQ(client.m_nOffset, 0);
   EXPECT_EQ(client.m_nRecvLen, 0);
   EXPECT_EQ(client.m_nErrCount, 0);
@@ -208,16 +208,6 @@ TEST_F(ClientOnFake, AFailedCloseTracesAndKeepsServingTheOpenPort) {
   EXPECT_EQ(client.Close(), 0);
   EXPECT_EQ(client.IsOpen(), 0);
   EXPECT_FALSE(client.m_hThread.joinable());
-}
-
-TEST(SerialClientFile, CloseFileClosesTheStreamOnce) {
-  CSerialClient1 client;
-  client.m_pFile = std::tmpfile();
-  ASSERT_NE(client.m_pFile, nullptr);
-  client.CloseFile();
-  EXPECT_EQ(client.m_pFile, nullptr);
-  client.CloseFile();  // a second fclose of the same stream would be caught by the sanitizers
-  EXPECT_EQ(client.m_pFile, nullptr);
 }
 
 }  // namespace

@@ -64,10 +64,8 @@ const Bytes kBlankHeader = {0xFD, 0xC9, 0x20, 0x10, 0x01, 0x00, 0, 0, 0, 0, 0x8D
 
 class Transfer : public test::EngineFixture {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    client.m_bUpgrade = 1;
-  }
+  // A run of the kind whose box asks for code, with file as its image.
+  void Run(const Bytes& file, uint16_t code = 0x1043) { BeginRun(file, test::KindOfCode(code)); }
   // The data block that one block step wrote: header, then 8 pieces joined.
   struct Sent {
     Bytes header;
@@ -96,7 +94,7 @@ class Transfer : public test::EngineFixture {
 };
 
 TEST_F(Transfer, OneBlockIsItsHeaderThenEightPacedPieces) {
-  ChooseImage("data.tvu", Pattern(kBlock, 1));
+  Run(Pattern(kBlock, 1));
   ASSERT_EQ(Receive(BoxHeader(0x1043)), 0);
   std::vector<std::string> expected = {"write 12", "sleep 10", "sleep 20", "write 1024",
                                        "sleep 10"};
@@ -111,7 +109,7 @@ TEST_F(Transfer, OneBlockIsItsHeaderThenEightPacedPieces) {
 }
 
 TEST_F(Transfer, ABlankBlockIsItsHeaderAlone) {
-  ChooseImage("data.tvu", Bytes(kBlock, 0xFF));
+  Run(Bytes(kBlock, 0xFF));
   ASSERT_EQ(Receive(BoxHeader(0x1043)), 0);
   EXPECT_EQ(log.Events(), (std::vector<std::string>{"write 12", "sleep 10"}));
   EXPECT_THAT(TakeWrites(), ElementsAre(kBlankHeader));
@@ -155,7 +153,7 @@ TEST_F(Transfer, EachStartCodePreparesItsImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    ChooseImage("image", c.file);
+    Run(c.file, c.code);
     owner.events.clear();
     ASSERT_EQ(Receive(BoxHeader(c.code)), 0);
     auto blocks = Blocks();
@@ -168,7 +166,7 @@ TEST_F(Transfer, EachStartCodePreparesItsImage) {
     EXPECT_EQ(owner.events[0].kind, EngineEvent::kTransferStarted);
   }
   // The channel image's second block: its last file bytes, then zeros.
-  ChooseImage("image", channel);
+  Run(channel);
   Receive(BoxHeader(0x1043));
   Blocks();
   Receive(BoxHeader(0x1021));
@@ -179,7 +177,7 @@ TEST_F(Transfer, EachStartCodePreparesItsImage) {
 
 TEST_F(Transfer, AResendSendsTheLastBlockAgainAndTheOffsetEndsWhereItWas) {
   const Bytes image = Pattern(3 * kBlock, 6);
-  ChooseImage("c.tvu", image);
+  Run(image);
   Receive(BoxHeader(0x1043));
   Receive(BoxHeader(0x1021));
   Blocks();
@@ -199,7 +197,7 @@ TEST_F(Transfer, TheBlockLabelKeepsLeadingZeros) {
     block[0] = static_cast<uint8_t>(i);
     block[1] = static_cast<uint8_t>(i >> 8);
   }
-  ChooseImage("c.tvu", block);
+  Run(block);
   Receive(BoxHeader(0x1043));
   char label[32];
   std::snprintf(label, sizeof label, "ex_Send[crc=%08x]", Crc(block));
@@ -209,27 +207,31 @@ TEST_F(Transfer, TheBlockLabelKeepsLeadingZeros) {
 
 // --- What the engine refuses: no block of such a transfer goes to the box ----------------------
 
-TEST_F(Transfer, ImagesThatCannotBeVouchedForSendNothing) {
+TEST_F(Transfer, TransfersThatCannotBeVouchedForSendNothing) {
   Bytes badTrailer = TavImage(Pattern(kBlock, 8));
   badTrailer.back() ^= 0x01;
-  Bytes badFirmware = TavImage(Pattern(0x1A0000, 8));
-  badFirmware[100] ^= 0x01;
+  const UpgradeKind& firmware = *KindOfMode(kModeFirmware);
   const struct {
     const char* what;
     uint16_t code;
     Bytes file;
+    const UpgradeKind& kind;
     const char* reason;
   } cases[] = {
-      {"stored CRC mismatch", 0x1005, badTrailer, "image CRC mismatch: stored 0x"},
-      {"stored CRC mismatch (firmware)", 0x1007, badFirmware, "image CRC mismatch"},
-      {"shorter than head and trailer", 0x1005, Pattern(67, 9), "needs at least 68"},
-      {"shorter than the firmware region", 0x1007, TavImage(Pattern(0x1A0000 - 69, 10)),
+      // The check refused the image: the run has none, whatever the box asks for.
+      {"an image its check refused", 0x1005, badTrailer, firmware,
+       "no image was checked for this run"},
+      {"shorter than the firmware region", 0x1007, TavImage(Pattern(0x1A0000 - 69, 10)), firmware,
        "needs at least 1703936"},
-      {"shorter than the module region", 0x1041, Pattern(0x3FFFF, 11), "needs at least 262144"},
+      // A start code of another kind: the image would go out as another kind's data.
+      {"a code of another kind", 0x1043, TavImage(Pattern(kBlock, 11)), firmware,
+       "code 0x1043 is not one of a firmware upgrade (0x1007 or 0x1005)"},
+      {"a firmware code for channel data", 0x1005, Pattern(kBlock, 12), *KindOfMode(kModeChannel),
+       "is not one of a channel upgrade (0x1043)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ChooseImage("image", c.file);
+    BeginRun(c.file, c.kind);
     traces.clear();
     owner.events.clear();
     EXPECT_EQ(Receive(BoxHeader(c.code)), 0);
@@ -244,49 +246,34 @@ TEST_F(Transfer, ImagesThatCannotBeVouchedForSendNothing) {
     EXPECT_EQ(Receive(BoxHeader(0x1023)), 0);
     EXPECT_THAT(TakeWrites(), IsEmpty());
     EXPECT_EQ(client.m_bUpgrade, 0);
-    client.m_bUpgrade = 1;
   }
 }
 
-TEST_F(Transfer, AFileThatChangedSinceItWasChosenIsRefused) {
-  for (int delta : {-1, +1}) {
-    SCOPED_TRACE(delta);
-    Bytes file = Pattern(2 * kBlock, 12);
-    ChooseImage("c.tvu", file);
-    file.resize(file.size() + delta, 0x33);
-    dir.Write("c.tvu", file);  // rewritten after the operator chose it
-    traces.clear();
-    EXPECT_EQ(Receive(BoxHeader(0x1043)), 0);
-    EXPECT_THAT(TakeWrites(), IsEmpty());
-    EXPECT_THAT(Traces(1), HasSubstr("changed since it was chosen"));
-  }
-}
-
-TEST_F(Transfer, AMissingFileSendsNothingAndFails) {
-  ChooseImage("gone.tav", TavImage(Pattern(kBlock, 13)));
-  std::remove(owner.m_szPathName);
-  EXPECT_EQ(Receive(BoxHeader(0x1005)), -1);
-  EXPECT_THAT(TakeWrites(), IsEmpty());
-  EXPECT_THAT(Traces(1), HasSubstr("No such file or directory"));
-  EXPECT_EQ(client.m_pFile, nullptr);
-}
-
-TEST_F(Transfer, TheImageIsFoundByItsFullPathNotTheCurrentFolder) {
-  ChooseImage("only-in-its-folder.tvu", Pattern(kBlock, 14));
-  ASSERT_NE(std::string(owner.m_szPathName).find('/'), std::string::npos);
-  EXPECT_EQ(Receive(BoxHeader(0x1043)), 0);
-  EXPECT_EQ(Blocks().size(), 1u);
+TEST_F(Transfer, TheCheckedBytesGoOutWhateverBecomesOfTheFile) {
+  // Read once by the check: a file rewritten or removed afterwards changes nothing the box gets.
+  const Bytes file = Pattern(2 * kBlock, 12);
+  const std::string path = BeginRun(file, *KindOfMode(kModeChannel))->path;
+  dir.Write("image", Pattern(3 * kBlock, 13));
+  Receive(BoxHeader(0x1043));
+  std::remove(path.c_str());
+  Receive(BoxHeader(0x1021));
+  auto blocks = Blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].data, Bytes(file.begin(), file.begin() + kBlock));
+  EXPECT_EQ(blocks[1].data, Bytes(file.begin() + kBlock, file.end()));
 }
 
 TEST_F(Transfer, RequestsOutsideTheImageSendNoBlockAndReadNothingOutside) {
   // Two blocks: a third request is past the end; a resend with the start code finds no block
   // before the first, and the first goes instead.
   const Bytes image = Pattern(2 * kBlock, 15);
-  ChooseImage("c.tvu", image);
+  Run(image);
   Receive(BoxHeader(0x1043, 0x00C0));
   auto first = Blocks();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].data, Bytes(image.begin(), image.begin() + kBlock));
+  ASSERT_EQ(owner.events.back().kind, EngineEvent::kBlockSent);
+  EXPECT_FALSE(owner.events.back().resend) << "the step back was not taken: a first block";
   Receive(BoxHeader(0x1021));
   EXPECT_EQ(Blocks().size(), 1u);
   traces.clear();
@@ -294,18 +281,13 @@ TEST_F(Transfer, RequestsOutsideTheImageSendNoBlockAndReadNothingOutside) {
   EXPECT_THAT(TakeWrites(), IsEmpty());
   EXPECT_THAT(Traces(1), HasSubstr("past the end of the image (16384 bytes)"));
   EXPECT_EQ(client.m_nOffset, static_cast<int32_t>(2 * kBlock));
-
-  // An empty raw image has no block at all.
-  ChooseImage("empty.tvu", {});
-  Receive(BoxHeader(0x1043));
-  EXPECT_THAT(TakeWrites(), IsEmpty());
 }
 
 TEST_F(Transfer, TheLastPartialBlockOfAHeadAndTrailerImageIsBlank) {
   // S = 64 + 8192 + 4: the prepared image is one block and 68 bytes of 0xFF; the second block is
   // those 68 bytes filled out with 0xFF, so it goes as a blank block, not as bytes from outside.
   const Bytes tav = TavImage(Pattern(kBlock, 16));
-  ChooseImage("f.tav", tav);
+  Run(tav, 0x1005);
   Receive(BoxHeader(0x1005));
   Blocks();
   Receive(BoxHeader(0x1021));

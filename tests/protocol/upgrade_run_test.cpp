@@ -94,11 +94,20 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        RunState::kFailed, 4,
        "the box asked for a block the image does not have, at block 3 of 3 (offset 32768 is past "
        "the end)"},
-      {"a block request before any start",
-       {Event({.kind = EngineEvent::kBlockNotSent, .reason = "no image was prepared"})},
+      // Nothing went out for a stray request: the box may still start, and the run goes on until
+      // the step limit ends a box that never does.
+      {"a block request before any start, then a whole transfer",
+       {Event({.kind = EngineEvent::kBlockNotSent, .reason = "no transfer has started"}),
+        Event(Started(CODE_START_CHANNEL, 1)), Event(Block(0)), Event(FinalCrc(0xCAFE))},
+       RunState::kDone,
+       0,
+       "the box got the image: 1 block (0 blank)"},
+      {"a block request before any start, then nothing",
+       {Event({.kind = EngineEvent::kBlockNotSent, .reason = "no transfer has started"}),
+        Wait(1001)},
        RunState::kFailed,
        4,
-       "the box asked for a block before it started a transfer (no image was prepared)"},
+       "the box went silent for 1 s after the announcement"},
       {"the final CRC after 1 of 3 blocks",
        {Event(Started(CODE_START_CHANNEL, 3)), Event(Block(0)), Event(FinalCrc(0xCAFE))},
        RunState::kFailed,
@@ -122,6 +131,15 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
        "the box got the image: 2 blocks (0 blank)"},
       {"a final CRC that could not be written", with({Event(FinalCrc(0xCAFE, false))}),
        RunState::kFailed, 4, "the final CRC 0x0000cafe could not be written"},
+      {"a final CRC the box did not take",
+       with({Event({.kind = EngineEvent::kUpgradeDone,
+                    .code = CODE_TRANSFER_DONE,
+                    .crc = 0xCAFE,
+                    .written = false,
+                    .reason = "the box did not take the last 4,108 bytes"})}),
+       RunState::kFailed, 4,
+       "the final CRC 0x0000cafe did not leave the PC: the box did not take the last 4,108 "
+       "bytes"},
       {"an image refused for the code the box chose",
        {Event({.kind = EngineEvent::kTransferRefused,
                .code = CODE_START_FIRMWARE,
@@ -165,7 +183,7 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
     run.SetStepLimitMs(1000);
     int endings = 0;
     run.onEnded = [&](const RunOutcome&) { ++endings; };
-    run.Announce(kModeChannel, 3 * kBlock);
+    run.Announce(*KindOfMode(kModeChannel), 3 * kBlock);
     for (const Step& step : c.steps) {
       step(run, clock);
     }
@@ -180,7 +198,7 @@ TEST(UpgradeRun, DoneOnlyWhenTheBoxGotTheImage) {
 TEST(UpgradeRun, CountsAndNotesOfARun) {
   test::FakeClock clock;
   UpgradeRun run(clock);
-  run.Announce(kModeFirmware, 100000);
+  run.Announce(*KindOfMode(kModeFirmware), 100000);
   run.OnEvent(Started(CODE_START_FIRMWARE, 2, 0x20000));
   clock.Sleep(1500);
   run.OnEvent(Block(0, false, false, 0x20000));
@@ -203,7 +221,7 @@ TEST(UpgradeRun, CountsAndNotesOfARun) {
   // What the operator ends does not turn a finished run into a failure; a new run starts afresh.
   run.Fail(RunEnding::kInterrupted, "interrupted");
   EXPECT_TRUE(run.Outcome().Done());
-  run.Announce(kModeChannel, 10);
+  run.Announce(*KindOfMode(kModeChannel), 10);
   EXPECT_TRUE(run.Running());
   EXPECT_EQ(run.Outcome().blocksSent, 0);
   run.Fail(RunEnding::kInterrupted, "interrupted at block 0 of 0");
@@ -216,8 +234,8 @@ TEST(UpgradeRun, CountsAndNotesOfARun) {
   run.Refuse(RunEnding::kPort, "cannot open COM1");
   EXPECT_FALSE(run.Outcome().announced);
   EXPECT_EQ(run.Outcome().exitCode, 2);
-  run.Announce(kModeChannel, 10);
-  run.Announce(kModeChannel, 10);
+  run.Announce(*KindOfMode(kModeChannel), 10);
+  run.Announce(*KindOfMode(kModeChannel), 10);
   EXPECT_EQ(told,
             (std::vector<std::string>{"cannot open COM1", "a new run was started in its place"}));
 }
@@ -291,6 +309,59 @@ TEST(ImageCheck, RefusesWhatNoStartCodeCanUseAndWarnsOfTheRest) {
   EXPECT_FALSE(firmware.plans[0].ok);  // 0x1007, the usual code, needs 0x1A0000 bytes
   EXPECT_TRUE(firmware.plans[1].ok);   // 0x1005 takes it whole
   EXPECT_THAT(firmware.warnings[0], HasSubstr("if the box asks for 0x1007: the image has"));
+}
+
+// info reads an image once and checks it for every kind in one buffer: each kind's check is the
+// one the start path makes for that kind alone.
+TEST(ImageCheck, EveryKindFromOneReadIsEachKindsOwnCheck) {
+  using test::Bytes;
+  test::TempDir dir;
+  Bytes badTrailer = test::TavImage(test::DataBlocks(2 * kBlock, {0}, 41));
+  badTrailer[100] ^= 1;
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"a small head-and-trailer image", test::TavImage(test::DataBlocks(2 * kBlock + 5, {0}, 42))},
+      {"a firmware image", test::TavImage(test::DataBlocks(0x1A0000, {17}, 43))},
+      {"a bad trailer", badTrailer},
+      {"a module image", test::DataBlocks(0x40000 + 9, {0, 3}, 44)},
+      {"an image of 3 bytes", Bytes{1, 2, 3}},
+  };
+  std::vector<const UpgradeKind*> kinds;
+  for (const UpgradeKind& k : UpgradeKinds()) {
+    kinds.push_back(&k);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Write("image", c.file);
+    std::string error;
+    TrailerFacts trailer;
+    const std::vector<ImageCheck> all = CheckImageForKinds(path, kinds, error, &trailer);
+    ASSERT_EQ(all.size(), kinds.size()) << error;
+    EXPECT_EQ(trailer.present, c.file.size() >= 4);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      SCOPED_TRACE(kinds[i]->name);
+      const ImageCheck alone = CheckImageBytes(path, c.file, *kinds[i]);
+      EXPECT_EQ(all[i].ok, alone.ok);
+      EXPECT_EQ(all[i].refusal, alone.refusal);
+      EXPECT_EQ(all[i].warnings, alone.warnings);
+      EXPECT_EQ(all[i].sha256, alone.sha256);
+      ASSERT_EQ(all[i].plans.size(), alone.plans.size());
+      for (size_t p = 0; p < alone.plans.size(); ++p) {
+        EXPECT_EQ(PlanLine(all[i].plans[p]), PlanLine(alone.plans[p]));
+      }
+    }
+  }
+}
+
+TEST(ImageCheck, TheSizeLimitNamesThePreparedSizeAndTheLargestFileThatFits) {
+  EXPECT_EQ(SizeRefusal(kLargestImage), "");
+  EXPECT_EQ(SizeRefusal(kLargestImage + 1),
+            "2,147,475,457 bytes: prepared in whole blocks of 8,192 bytes it would take "
+            "2,147,483,648, more than the wire's sizes can say (2,147,483,647); the largest image "
+            "that can be sent has 2,147,475,456 bytes");
+  EXPECT_EQ(SizeRefusal(0), "the file is empty");
 }
 
 }  // namespace

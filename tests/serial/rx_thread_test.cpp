@@ -249,24 +249,26 @@ TEST_F(RxOnFake, AFailedStatusQueryEndsTheReadStepWithoutAHandOver) {
   EXPECT_EQ(owner.LineStates(), (std::vector<int>{EIO, 0}));
 }
 
-TEST_F(RxOnFake, AFailedReadStillHandsOverWhatIsHeld) {
+TEST_F(RxOnFake, EveryWholeHeaderOfAReadGoesInOneStepAndAFailedReadLosesNothing) {
   line->Feed(Cat({kHeader, kHeader2}));
   owner.onHandOver = [this](CSockRS232C1*) {
     if (owner.HandOvers().size() == 1) {
-      // New bytes wait in the device, but the next read fails: nothing is added and the
-      // second header, still held, goes out all the same.
+      // New bytes wait in the device, and the next read fails: the second header, held already,
+      // goes out in this step all the same, and the waiting bytes after the read works again.
       line->Fail("Read", EIO);
-      line->Feed({0x11, 0x22});
+      line->Feed(kHeader);
     }
   };
   Start();
   ASSERT_TRUE(owner.WaitFor(2, 5s));
+  line->Fail("Read", 0);
+  ASSERT_TRUE(owner.WaitFor(3, 5s));
   rx.request_stop();
   rx.join();
   auto handOvers = owner.HandOvers();
   EXPECT_EQ(handOvers[0].held, Cat({kHeader, kHeader2}));
   EXPECT_EQ(handOvers[1].held, kHeader2);
-  EXPECT_GE(Count("Read"), 2u);
+  EXPECT_EQ(handOvers[2].held, kHeader);
 }
 
 }  // namespace

@@ -279,9 +279,10 @@ TEST_F(PortOnFake, CloseDropsDtrBeforeReleasingAndIsANoOpWhenClosed) {
   line->calls.clear();
   EXPECT_EQ(port.ClosePort(), 1);
   EXPECT_EQ(port.IsOpen(), 0);
-  // What was written leaves (within half a second) before the purge would throw it away.
+  // What was written leaves (bounded) before DTR drops, and only the input is purged: what the
+  // box has not read is still the box's.
   EXPECT_THAT(line->Calls(),
-              ElementsAre("SetMask(0)", "Drain(500)", "EscapeFunction(6)", "Purge(15)", "Close"));
+              ElementsAre("SetMask(0)", "Drain(200)", "EscapeFunction(6)", "Purge(10)", "Close"));
   // The port can be opened again after a close.
   EXPECT_EQ(port.OpenPort(kBoxLine, "COM1"), 1);
 }

@@ -1,6 +1,7 @@
 // The simulated box against a tool played by hand on the slave side of its pseudo-terminal: the
 // bytes it sends, the answers it accepts, and the ones it refuses with words.
 #include "sim/sim_box.h"
+#include "platform/system_reason.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -123,7 +124,7 @@ class PcSide {
         hung_up_ = true;
         return true;
       } else {
-        ADD_FAILURE() << "writing the tool's side: " << std::strerror(errno);
+        ADD_FAILURE() << "writing the tool's side: " << platform::SystemReason(errno);
         return true;
       }
     }

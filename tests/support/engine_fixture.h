@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/image_plan.h"
 #include "protocol/serial_client1.h"
+#include "protocol/upgrade_kinds.h"
 #include "tests/support/event_log.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_serial_device.h"
@@ -21,12 +23,21 @@ using Bytes = std::vector<uint8_t>;
 
 // An owner that hands nothing over (the tests call OnReceive themselves) and records the engine's
 // events.
-class EngineOwner : public ClientOwner {
+class EngineOwner : public PortOwner {
  public:
   bool SendMessage(uint32_t, uintptr_t, CSockRS232C1*, std::stop_token) override { return false; }
-  void OnEngineEvent(const EngineEvent& event) override { events.push_back(event); }
   std::vector<EngineEvent> events;
 };
+
+// The kind whose usual start code is code: the box of that kind asks for it.
+inline const UpgradeKind& KindOfCode(uint16_t code) {
+  for (const UpgradeKind& kind : UpgradeKinds()) {
+    if (kind.UsualStartCode() == code) {
+      return kind;
+    }
+  }
+  return *KindOfMode(kModeChannel);
+}
 
 // A file's whole contents; empty when it cannot be read.
 inline std::string ReadText(const std::string& path) {
@@ -74,6 +85,7 @@ class EngineFixture : public ::testing::Test {
   void SetUp() override {
     line->log = &log;
     client.m_pOwner = &owner;
+    client.SetEventSink([this](const EngineEvent& event) { owner.events.push_back(event); });
     client.SetTraceSink(
         [this](int level, const char* text) { traces.emplace_back(level, std::string(text)); });
     ASSERT_EQ(client.InitPort(4096), 1);
@@ -83,12 +95,14 @@ class EngineFixture : public ::testing::Test {
     log.Clear();
   }
 
-  // Records an image file as the window does when the operator chooses it.
-  void ChooseImage(const std::string& name, const Bytes& bytes) {
-    std::string path = dir.Write(name, bytes);
-    std::snprintf(owner.m_szPathName, sizeof owner.m_szPathName, "%s", path.c_str());
-    std::snprintf(owner.m_szFileName, sizeof owner.m_szFileName, "%s", name.c_str());
-    owner.m_nFileSize = static_cast<int32_t>(bytes.size());
+  // Begins a run with the image as the start path checks it for kind: the engine's one way to
+  // bytes. The check of the image, for the cases where it refuses it (the run then has none).
+  std::shared_ptr<const ImageCheck> BeginRun(const Bytes& bytes, const UpgradeKind& kind,
+                                             const std::string& name = "image") {
+    auto check =
+        std::make_shared<const ImageCheck>(CheckImageBytes(dir.Write(name, bytes), bytes, kind));
+    client.BeginRun(check);
+    return check;
   }
 
   // Hands bytes to the engine as the window's handler does, with the run active.

@@ -28,6 +28,14 @@ void FakeLine::HangUp() {
   cv.notify_all();
 }
 
+std::vector<uint8_t> FakeLine::TakeUnread(size_t n) {
+  std::lock_guard lock(mu);
+  n = std::min(n, unread.size());
+  std::vector<uint8_t> out(unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(n));
+  unread.erase(unread.begin(), unread.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
 std::vector<std::string> FakeLine::Calls() {
   std::lock_guard lock(mu);
   return calls;
@@ -78,7 +86,12 @@ class FakeDevice final : public SerialDevice {
       return false;
     }
     std::lock_guard lock(line_->mu);
-    line_->incoming.clear();
+    if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) {
+      line_->incoming.clear();
+    }
+    if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+      line_->unread.clear();
+    }
     return true;
   }
   bool SetTimeouts(const COMMTIMEOUTS& t) override {
@@ -103,6 +116,7 @@ class FakeDevice final : public SerialDevice {
       return false;
     }
     status.cbInQue = static_cast<uint32_t>(line_->incoming.size());
+    status.cbOutQue = line_->countsOutput ? static_cast<uint32_t>(line_->unread.size()) : 0;
     return true;
   }
   bool WaitEvent(uint32_t& events) override {
@@ -150,6 +164,9 @@ class FakeDevice final : public SerialDevice {
     }
     written = line_->writeChunk > 0 ? std::min(count, line_->writeChunk) : count;
     const auto* in = static_cast<const uint8_t*>(src);
+    if (line_->keepUnread) {
+      line_->unread.insert(line_->unread.end(), in, in + written);
+    }
     if (line_->keepWritten) {
       line_->written.insert(line_->written.end(), in, in + written);
       line_->writes.emplace_back(in, in + written);
@@ -159,7 +176,23 @@ class FakeDevice final : public SerialDevice {
     }
     return true;
   }
-  bool Drain(uint32_t limitMs) override { return Call("Drain(" + std::to_string(limitMs) + ")"); }
+  bool Drain(uint32_t slackMs, uint32_t& left) override {
+    left = 0;
+    if (!Call("Drain(" + std::to_string(slackMs) + ")")) {
+      return false;
+    }
+    std::function<void()> box;
+    {
+      std::lock_guard lock(line_->mu);
+      box = line_->onDrain;
+    }
+    if (box) {
+      box();
+    }
+    std::lock_guard lock(line_->mu);
+    left = line_->countsOutput ? static_cast<uint32_t>(line_->unread.size()) : 0;
+    return left == 0;
+  }
   bool Close() override {
     if (!Call("Close")) {
       return false;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,19 @@ struct FakeLine {
   std::deque<uint8_t> incoming;
   bool hungUp = false;
   bool cancelled = false;
+  // The box's side of the output, kept when keepUnread is set: what was written and the box has
+  // not read yet, as a pseudo-terminal keeps it for its far side. A purge of the output empties it;
+  // a close does not: the box may read after the tool has closed.
+  bool keepUnread = false;
+  std::deque<uint8_t> unread;
+  // The device counts what the box has not read as queued output, as a UART's driver counts what
+  // has not crossed the line: a drain then waits for the box, and runs out while it does not read.
+  bool countsOutput = false;
+  // Drain runs this first (with the lock not held), so that a box can read while the tool waits.
+  std::function<void()> onDrain;
+
+  // What the box reads of the output: up to n bytes, oldest first.
+  std::vector<uint8_t> TakeUnread(size_t n = SIZE_MAX);
 
   void Feed(const std::vector<uint8_t>& bytes);
   // Makes an operation fail with err (0: stop failing it); safe while a thread uses the device.

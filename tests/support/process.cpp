@@ -1,4 +1,5 @@
 #include "tests/support/process.h"
+#include "platform/system_reason.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +21,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   streams.err = platform::ChildStream::kPipe;
   platform::SpawnedChild child;
   if (int rc = platform::SpawnChild(argv, streams, child); rc != 0) {
-    result.err =
-        "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " + std::strerror(rc);
+    result.err = "cannot start " + (argv.empty() ? std::string() : argv[0]) + ": " +
+                 platform::SystemReason(rc);
     return result;
   }
   const pid_t pid = child.pid;

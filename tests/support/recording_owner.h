@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/client_owner.h"
+#include "serial/sock_rs232c1.h"
 #include "util/task_queue.h"
 
 namespace wick::test {
@@ -21,7 +21,7 @@ struct HandOver {
   bool stayedStill = true;
 };
 
-class RecordingOwner : public ClientOwner {
+class RecordingOwner : public PortOwner {
  public:
   // hold: how long each handling keeps the protocol thread, to show that the receive thread waits.
   explicit RecordingOwner(TaskQueue& queue, std::chrono::milliseconds hold = {})

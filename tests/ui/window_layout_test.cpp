@@ -377,7 +377,7 @@ void LayoutTests::statusTexts() {
            std::string("The box has block 11 of 15. Stop this upgrade and start next.tav?"));
   QCOMPARE(LastBoxText("/dev/ttyUSB0", done),
            std::string("Last box on /dev/ttyUSB0: done, final CRC 0x000000ab (3 blocks, 1:05)."));
-  QCOMPARE(RunningText(kModeChannel, "COM2", "Block 3 of 7 sent."),
+  QCOMPARE(RunningText(KindOfMode(kModeChannel), "COM2", "Block 3 of 7 sent."),
            std::string("Channel data upgrade on COM2: block 3 of 7 sent."));
   // A transfer that starts past the file's first blocks: the share counts from its first block,
   // as the block numbers do, and the fill is that share of the bar.

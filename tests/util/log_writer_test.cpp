@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/debug_capture.h"
@@ -231,6 +233,48 @@ TEST_F(LogWriterTest, OverlongPathIsRefusedNotCut) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(debug_.Text(), line);  // nothing more than the first call's line
   EXPECT_EQ(FileNames(folder), std::set<std::string>{fits});
+}
+
+// The check a run makes before it starts: a missing folder is made, its parents too; what cannot
+// take log files is refused in words. /proc and /proc/sys take no files even from root.
+TEST_F(LogWriterTest, ALogFolderIsMadeOrRefusedInWords) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path file = dir_ / "file";
+  std::ofstream(file) << "x";
+  const std::string advice = "; name a folder this user may write";
+  const struct {
+    std::string folder;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {dir_.string(), ""},
+      {(dir_ / "logs").string(), ""},
+      {(dir_ / "a" / "b" / "logs").string(), ""},
+      {fifo.string(), "cannot write log files to " + fifo.string() +
+                          ": it is a FIFO, not a folder" + advice +
+                          " (one that is missing is made)"},
+      {file.string(),
+       "cannot write log files to " + file.string() + ": it is a file, not a folder"},
+      {(file / "logs").string(), "cannot write log files to " + (file / "logs").string() +
+                                     ": the folder cannot be made (Not a directory)" + advice},
+      {"/proc/sys", "cannot write log files to /proc/sys: Permission denied" + advice},
+      {"/proc",
+       "cannot write log files to /proc: no file can be made there: No such file or "
+       "directory" +
+           advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string refusal = CheckLogFolder(c.folder);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(fs::is_directory(c.folder));
+    } else {
+      EXPECT_THAT(refusal, testing::StartsWith(c.refusal));
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(FileNames(dir_ / "logs"), std::set<std::string>{}) << "the check left a file behind";
 }
 
 }  // namespace

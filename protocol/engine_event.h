@@ -1,17 +1,11 @@
-// The owner of a protocol client: the window (or a headless front end) whose fields the client
-// reads and which takes WM_DATAREADY from the receive thread. Its fields are read and written on
-// the protocol thread only.
+// What the upgrade engine tells its front end: the kinds of upgrade as the window's mode values,
+// and the engine's steps, reported on the protocol thread after the step each describes.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "serial/sock_rs232c1.h"
-
 namespace wick {
-
-struct ImageCheck;
 
 // The kinds of upgrade, as the window's mode value.
 enum UpgradeMode : int32_t {
@@ -21,8 +15,7 @@ enum UpgradeMode : int32_t {
   kModeChannel = 4,
 };
 
-// What the engine did, for front ends that show progress and failures in words. Reported on the
-// protocol thread, after the step it describes.
+// What the engine did, for front ends that show progress and failures in words.
 struct EngineEvent {
   enum Kind {
     kQueryAnswered,    // the box's upgrade or size query was answered
@@ -42,26 +35,11 @@ struct EngineEvent {
   int blanks = 0;           // kTransferStarted: the transfer's blank blocks
   uint32_t crc = 0;         // the block's CRC, or the final CRC
   bool resend = false;      // the block went once more at the box's request
-  // Blocks and kUpgradeDone: every write of it went out whole. A block whose write failed is not
-  // sent: the writes stop at the first failure, and reason says why.
+  // Blocks: every write of it went out whole. A block whose write failed is not sent: the writes
+  // stop at the first failure, and reason says why. kUpgradeDone: the reply was written and it
+  // and everything before it left the PC.
   bool written = true;
-  std::string reason = {};  // kTransferRefused, kBlockNotSent, a failed write: why, in words
-};
-
-class ClientOwner : public PortOwner {
- public:
-  virtual void OnEngineEvent(const EngineEvent& event) { (void)event; }
-
-  int32_t m_nMode = kModeFirmware;
-  char m_szPathName[520] = {};  // full path of the chosen image file
-  char m_szFileName[520] = {};  // its bare name
-  int32_t m_nFileSize = 0;
-  // The image of the run as it was checked: read once, hashed and prepared for its kind. When set,
-  // the engine sends these bytes and no other, and only for the start codes of their kind.
-  std::shared_ptr<const ImageCheck> m_pCheckedImage;
-  // Resends of one chunk that the chunk flow's boot-loader handler allows; the window never sets
-  // it, so it starts at a value that lets a box recover from a few bad chunks.
-  int32_t m_nResendLimit = 3;
+  std::string reason = {};  // kTransferRefused, kBlockNotSent, a write or drain that failed: why
 };
 
 }  // namespace wick
