@@ -11,6 +11,17 @@
 
 namespace {
 
+// A run that stopped early (SkipWithError) has no rate. Google Benchmark 1.8 replaced the run's
+// error_occurred with skipped, which also covers SkipWithMessage; whichever the installed one has.
+template <typename BenchmarkRun>
+bool Stopped(const BenchmarkRun& run) {
+  if constexpr (requires { run.skipped; }) {
+    return run.skipped != 0;
+  } else {
+    return run.error_occurred;
+  }
+}
+
 // The console table as usual, and the throughput of each benchmark kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -20,7 +31,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       auto rate = run.counters.find("bytes_per_second");
-      if (run.error_occurred || rate == run.counters.end()) {
+      if (Stopped(run) || rate == run.counters.end()) {
         continue;
       }
       // With repetitions, the mean stands for the benchmark; single runs stand for themselves.

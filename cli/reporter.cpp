@@ -81,7 +81,10 @@ void Reporter::DrawBar() {
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kWidth, '.');
   const double elapsed = run_.durationMs / 1000.0;
-  const double rate = elapsed > 0 ? run_.dataBytes / 1024.0 / elapsed : 0;
+  // The image covered per second: a skipped blank block counts at its size, so the rate goes up
+  // while blank blocks go by instead of falling as if the line had slowed down.
+  const int64_t covered = run_.dataBytes + int64_t{run_.blanks} * BLOCK_SIZE;
+  const double rate = elapsed > 0 ? covered / 1024.0 / elapsed : 0;
   std::fprintf(err_, "\r\x1b[K[%s] %3d%%  block %d/%d (%d blank)  %.1f KiB/s  %s left", bar.c_str(),
                static_cast<int>(fraction * 100), run_.blocksSent, run_.blocksTotal, run_.blanks,
                rate, FormatDuration(SecondsLeft(run_)).c_str());

@@ -2,6 +2,7 @@
 // over while a whole header is held, drop what each hand-over used) and handed to the upgrade
 // engine, on the fake device with the fake clock. The run's image is one of every kind, or none
 // (one its check refused), so that every start code meets a run of its own kind and of others.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>

@@ -1,4 +1,6 @@
 // The registration switches looked for in arbitrary command lines.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 

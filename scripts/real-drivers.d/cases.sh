@@ -129,8 +129,8 @@ upgrade() {
   echo "box: $(tail -n 1 "$work/$name.box.out")"
 }
 
-# The headless package installs on a fresh Debian 12 (the guest: no Qt, no network) with what is
-# there, and runs.
+# The headless package installs on a fresh Debian of this release (the guest: no Qt, no network)
+# with what is there, and runs.
 case_cli_package() {
   rm -rf "$work/share/deb"
   (cd "$here/build" && cpack -G DEB -D CPACK_COMPONENTS_ALL=cli -B "$work/share/deb" >/dev/null 2>&1) ||
@@ -282,12 +282,12 @@ case_ports_watch_names() {
 case_ports_adapter_names() {
   local line
   line=$(guest 20 "$cli ports" | grep '^/dev/ttyUSB0') || fail "ports does not list /dev/ttyUSB0" || return
-  # QEMU's adapter: maker QEMU, product QEMU USB SERIAL, on the xHCI controller's first socket.
   # QEMU's adapter: maker QEMU, product QEMU USB SERIAL; its xHCI socket depends on the plugs and
-  # pulls before this case.
+  # pulls before this case. The udev of Debian 13 adds a by-path link that names the USB revision
+  # (-usbv2-) beside the older one (-usb-): either is the adapter's by-path name.
   for want in QEMU 'QEMU USB SERIAL' 'serial WK000001' 'by-id usb-QEMU_QEMU_USB_SERIAL_WK000001' \
-    'by-path pci-[0-9a-f:.]*-usb-0:[0-9]*:1.0-port0'; do
-    echo "$line" | grep -q -- "$want" || fail "'$want' is not in: $line" || return
+    'by-path pci-[0-9a-f:.]*-usb(v[0-9])?-0:[0-9]*:1\.0-port0'; do
+    echo "$line" | grep -qE -- "$want" || fail "'$want' is not in: $line" || return
   done
 }
 
