@@ -9,17 +9,21 @@
 
 namespace {
 
-const std::string& Scratch() {
-  static const std::string folder = [] {
-    std::string made = wick::fuzz::ScratchFolder();
-    if (made.empty()) {
+// The scratch folder of this process, removed when it ends.
+struct Scratch {
+  Scratch() : folder(wick::fuzz::ScratchFolder()) {
+    if (folder.empty()) {
       std::perror("fuzz_session: cannot make a scratch folder");
       std::abort();
     }
-    std::atexit([] { wick::fuzz::RemoveScratchFolder(Scratch()); });
-    return made;
-  }();
-  return folder;
+  }
+  ~Scratch() { wick::fuzz::RemoveScratchFolder(folder); }
+  std::string folder;
+};
+
+const std::string& ScratchFolder() {
+  static const Scratch scratch;
+  return scratch.folder;
 }
 
 }  // namespace
@@ -30,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   wick::fuzz::PlayOptions options{
       .reading = (data[0] & 1) != 0 ? wick::fuzz::Reading::kQuick : wick::fuzz::Reading::kStepped,
-      .scratch = Scratch()};
+      .scratch = ScratchFolder()};
   const std::span<const uint8_t> script(data + 1, size - 1);
   if (wick::fuzz::PlaySession(script, options).ok) {
     return 0;
