@@ -40,6 +40,9 @@ constexpr int64_t kStepLimitMs = 10000;
 constexpr int64_t kFaithfulGapMs = 4000;
 // Past the step limit, a silent run must have ended within this.
 constexpr int64_t kEndSlackMs = 3000;
+// The fake port's name: one of the stable names, which the record takes as it is, without
+// looking at the devices.
+constexpr const char* kPort = "/dev/serial/by-id/usb-wickfuzz-if00-port0";
 constexpr int kMaxRuns = 3;
 constexpr int kMaxMoves = 600;
 
@@ -102,6 +105,7 @@ class Player {
   Player(std::span<const uint8_t> script, const PlayOptions& options)
       : script_(script), options_(options) {
     line_->keepWritten = false;
+    line_->keepCalls = false;
     line_->keepUnread = true;
     line_->countsOutput = (script_.Byte() & 1) != 0;
     line_->onDrain = [this] { OnDrain(); };
@@ -479,7 +483,7 @@ class Player {
       std::remove(recordPath.c_str());
     }
     RunRequest request{
-        .port = session_->Client().IsOpen() && script_.Below(2) == 0 ? std::string() : "fuzz0",
+        .port = session_->Client().IsOpen() && script_.Below(2) == 0 ? std::string() : kPort,
         .reopen = script_.Below(4) == 0,
         .kind = &kind,
         .image = image.path,
