@@ -12,14 +12,24 @@
 namespace wick::cli {
 
 int RunInfo(const std::string& image, const UpgradeKind* only) {
-  std::vector<uint8_t> file;
+  // Every kind's check from one read of the file, in one buffer: info costs the image's size in
+  // memory, as flash does, whatever the number of kinds.
+  std::vector<const UpgradeKind*> kinds;
+  for (const UpgradeKind& k : UpgradeKinds()) {
+    if (only == nullptr || &k == only) {
+      kinds.push_back(&k);
+    }
+  }
   std::string error;
-  if (!ReadImage(image, file, error)) {
+  TrailerFacts trailer;
+  const std::vector<ImageCheck> checks = CheckImageForKinds(image, kinds, error, &trailer);
+  if (checks.empty()) {
     std::fprintf(stderr, "cannot use the image %s\n", error.c_str());
     return ExitCodeOf(RunEnding::kImage);
   }
+  const ImageCheck& any = checks.front();
   std::printf("file:     %s\n", image.c_str());
-  std::printf("size:     %zu bytes\n", file.size());
+  std::printf("size:     %lld bytes\n", static_cast<long long>(any.size));
   std::string guess;
   const std::vector<const UpgradeKind*> guessed = KindsForFile(image);
   for (const UpgradeKind* k : guessed) {
@@ -29,37 +39,30 @@ int RunInfo(const std::string& image, const UpgradeKind* only) {
                                               : (guess + " (from the extension)").c_str());
   // The trailer matters to the kinds whose start codes read a head-and-trailer image.
   const UpgradeKind* shown = only != nullptr ? only : guessed.empty() ? nullptr : guessed[0];
-  const bool trailerKind = shown == nullptr || HasHeadAndTrailer(shown->UsualStartCode());
-  uint32_t stored = 0;
-  uint32_t computed = 0;
-  if (trailerKind &&
-      !ReadTrailer(file.data(), static_cast<int64_t>(file.size()), stored, computed)) {
-    std::printf("trailer:  none (shorter than 4 bytes)\n");
-  } else if (!trailerKind) {
+  if (shown != nullptr && !HasHeadAndTrailer(shown->UsualStartCode())) {
     // Raw images carry no trailer.
-  } else if (stored == computed) {
-    std::printf("trailer:  ok, CRC-32 %s\n", FormatCrc(stored).c_str());
+  } else if (!trailer.present) {
+    std::printf("trailer:  none (shorter than 4 bytes)\n");
+  } else if (trailer.stored == trailer.computed) {
+    std::printf("trailer:  ok, CRC-32 %s\n", FormatCrc(trailer.stored).c_str());
   } else {
-    std::printf("trailer:  MISMATCH, stored %s, computed %s\n", FormatCrc(stored).c_str(),
-                FormatCrc(computed).c_str());
+    std::printf("trailer:  MISMATCH, stored %s, computed %s\n", FormatCrc(trailer.stored).c_str(),
+                FormatCrc(trailer.computed).c_str());
   }
   // Per kind, the same check flash makes before it announces, then each start code the box may
   // ask for.
   int result = 0;
-  for (const UpgradeKind& k : UpgradeKinds()) {
-    if (only != nullptr && &k != only) {
-      continue;
-    }
-    ImageCheck check = CheckImageBytes(image, file, k);
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const ImageCheck& check = checks[i];
     if (!check.ok) {
-      std::printf("%-10s refused: %s\n", k.name, check.refusal.c_str());
+      std::printf("%-10s refused: %s\n", kinds[i]->name, check.refusal.c_str());
       if (only != nullptr) {
         result = ExitCodeOf(RunEnding::kImage);
       }
       continue;
     }
     for (const TransferPlan& plan : check.plans) {
-      std::printf("%-10s %s\n", k.name, PlanLine(plan).c_str());
+      std::printf("%-10s %s\n", kinds[i]->name, PlanLine(plan).c_str());
     }
   }
   return result;

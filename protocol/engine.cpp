@@ -17,12 +17,73 @@ void CSerialClient1::Report(const EngineEvent& event) {
   }
 }
 
+void CSerialClient1::TracePacketError(const PacketHeader& header) {
+  char line[520];
+  std::snprintf(line, sizeof line, "Recv: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x - packet code error!",
+                header.wStart, header.wEnd, header.wCode, header.wArg, header.wData1);
+  Trace(1, line);
+  ++m_nErrCount;
+}
+
+void CSerialClient1::ClearAssembly() {
+  std::memset(m_RecvBuf, 0, static_cast<size_t>(m_nRecvLen));
+  m_nRecvLen = 0;
+  m_nHeaderState = 0;
+}
+
+bool CSerialClient1::FindHeader(uint32_t len, PacketHeader& header) {
+  // In this state the buffer held nothing before this chunk. Every header with a wrong end mark
+  // costs itself alone: it is traced and counted, its start byte dropped, and the search goes on at
+  // the next sync byte, where a good header may start. Noise full of sync bytes is thus used up in
+  // one hand-over, not one candidate a hand-over.
+  uint32_t used = 0;
+  bool bad = false;
+  for (;;) {
+    const uint8_t* sync = std::find(m_RecvBuf, m_RecvBuf + m_nRecvLen, RX_SYNC_BYTE);
+    const auto skip = static_cast<int32_t>(sync - m_RecvBuf);
+    if (skip == m_nRecvLen) {
+      platform::DebugTrace("들어온 버퍼에 헤더시작이 없을 때\n");
+      m_nRxDrop = len;
+      ClearAssembly();
+      return false;
+    }
+    if (skip > 0) {
+      std::memmove(m_RecvBuf, m_RecvBuf + skip, static_cast<size_t>(m_nRecvLen - skip));
+      std::memset(m_RecvBuf + m_nRecvLen - skip, 0, static_cast<size_t>(skip));
+      m_nRecvLen -= skip;
+      used += static_cast<uint32_t>(skip);
+    }
+    header = PacketHeader{};
+    const int recognized = RecognizeHeader(m_nHeaderState, header);
+    if (recognized == 0) {
+      platform::DebugTrace("잘못된 헤더\n");
+      m_nRxDrop = used;
+      if (bad) {
+        // What is left after noise is offered again by the receive thread with what comes next.
+        ClearAssembly();
+      }
+      return false;
+    }
+    if (recognized == 1) {
+      platform::DebugTrace("헤더 인식\n");
+      m_nRxDrop = used + N_BYTE_HEADER_SIZE;
+      return true;
+    }
+    TracePacketError(header);
+    bad = true;
+    std::memmove(m_RecvBuf, m_RecvBuf + 1, static_cast<size_t>(m_nRecvLen - 1));
+    m_RecvBuf[--m_nRecvLen] = 0;
+    used += 1;
+  }
+}
+
 int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
   if (!m_bUpgrade) {
     return 0;
   }
   m_bBusy = 1;
   char line[520];
+  const int32_t errorsBefore = m_nErrCount;
 
   // Held bytes of a partial header and the chunk after them must fit the buffer; one that does not
   // replaces them, and one larger than the whole buffer (the receive thread never hands over more
@@ -45,48 +106,20 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
   m_nRecvLen += static_cast<int32_t>(len);
 
   PacketHeader header;
-  int recognized = 0;
-  if (m_nHeaderState == 0) {
-    // In this state the buffer held nothing before this chunk.
-    const uint8_t* sync = std::find(m_RecvBuf, m_RecvBuf + len, RX_SYNC_BYTE);
-    if (sync == m_RecvBuf + len) {
-      platform::DebugTrace("들어온 버퍼에 헤더시작이 없을 때\n");
-      m_nRecvLen = 0;
-      std::memset(m_RecvBuf, 0, sizeof m_RecvBuf);
-      m_nRxDrop = len;
-      return 0;
-    }
-    auto skip = static_cast<int32_t>(sync - m_RecvBuf);
-    if (skip > 0) {
-      std::memmove(m_RecvBuf, m_RecvBuf + skip, static_cast<size_t>(m_nRecvLen - skip));
-      std::memset(m_RecvBuf + m_nRecvLen - skip, 0, static_cast<size_t>(skip));
-      m_nRecvLen -= skip;
-    }
-    recognized = RecognizeHeader(m_nHeaderState, header);
+  if (m_nHeaderState != 0) {
+    const int recognized = RecognizeHeader(m_nHeaderState, header);
     if (recognized == 0) {
-      platform::DebugTrace("잘못된 헤더\n");
       return 0;
     }
-    platform::DebugTrace("헤더 인식\n");
-    // What the hand-over used: a header, or only the start byte of one whose end mark is wrong
-    // (the receive thread then looks for the next sync byte, where a good header may start).
-    m_nRxDrop = static_cast<uint32_t>(skip) + (recognized == 1 ? N_BYTE_HEADER_SIZE : 1);
-  } else if ((recognized = RecognizeHeader(m_nHeaderState, header)) == 0) {
-    return 0;
+    if (recognized == 2) {
+      // A partial header completed with a wrong end mark: it costs itself alone.
+      TracePacketError(header);
+      ClearAssembly();
+      return -1;
+    }
+  } else if (!FindHeader(len, header)) {
+    return m_nErrCount > errorsBefore ? -1 : 0;
   }
-  if (recognized == 2) {
-    // A header with a wrong end mark costs itself alone: it is traced and counted, and the bytes
-    // after its start byte are looked at again (the receive thread offers them once more).
-    std::snprintf(line, sizeof line, "Recv: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x - packet code error!",
-                  header.wStart, header.wEnd, header.wCode, header.wArg, header.wData1);
-    Trace(1, line);
-    ++m_nErrCount;
-    std::memset(m_RecvBuf, 0, static_cast<size_t>(m_nRecvLen));
-    m_nRecvLen = 0;
-    m_nHeaderState = 0;
-    return -1;
-  }
-
   switch (header.wCode) {
     case CODE_UPGRADE_QUERY:
       SendReply(5, "UPGRADE", CODE_UPGRADE_B, 0, 0, 0);
@@ -131,7 +164,7 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
         } else if (!DrainPort(left)) {
           done.written = false;
           done.reason =
-              left > 0 ? StringPrintf("the box did not take the last %u bytes", left)
+              left > 0 ? "the box did not take the last " + Grouped(left) + " bytes"
                        : "the line went before the last bytes had left (" +
                              platform::SystemReason(LastError() != 0 ? LastError() : EIO) + ")";
           Trace(1, ("Send: " + done.reason).c_str());

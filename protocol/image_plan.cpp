@@ -38,9 +38,13 @@ std::string SizeRefusal(int64_t size) {
   if (size <= 0) {
     return "the file is empty";
   }
-  // Sizes travel as signed 32-bit numbers on the wire, and so does the prepared image's.
+  // Sizes travel as signed 32-bit numbers on the wire, and so does the prepared image's: whole
+  // blocks, the last one filled out.
   if (ImageBufferSize(size) > INT32_MAX) {
-    return std::to_string(size) + " bytes; an image must be smaller than 2 GiB";
+    return Grouped(size) + " bytes: prepared in whole blocks of " + Grouped(BLOCK_SIZE) +
+           " bytes it would take " + Grouped(ImageBufferSize(size)) +
+           ", more than the wire's sizes can say (" + Grouped(INT32_MAX) +
+           "); the largest image that can be sent has " + Grouped(kLargestImage) + " bytes";
   }
   return {};
 }
@@ -205,36 +209,15 @@ bool RefuseBySize(const std::string& path, int64_t size, const UpgradeKind& kind
 
 }  // namespace
 
-ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
-                           const UpgradeKind& kind) {
-  ImageCheck check;
-  check.size = static_cast<int64_t>(file.size());
-  if (RefuseBySize(path, check.size, kind, check)) {
-    return check;
-  }
-  const std::vector<uint16_t> codes = kind.StartCodes();
-  const bool headAndTrailer = std::all_of(codes.begin(), codes.end(), HasHeadAndTrailer);
-  if (headAndTrailer) {
-    uint32_t stored = 0;
-    uint32_t computed = 0;
-    ReadTrailer(file.data(), check.size, stored, computed);
-    if (stored != computed) {
-      check.refusal = path + ": " + TrailerMismatch(stored, computed);
-      return check;
-    }
-  }
-  // The digest is of the file's bytes, before they are prepared in place.
-  Sha256 digest;
-  digest.Update(file.data(), file.size());
-  check.sha256 = digest.FinishHex();
-  if (headAndTrailer) {
-    check.head.assign(file.begin(), file.begin() + IMAGE_HEAD_SIZE);
-    check.trailer.assign(file.end() - IMAGE_TRAILER_SIZE, file.end());
-    StripHeadAndTrailer(file.data(), check.size);
-  }
-  file.resize(static_cast<size_t>(ImageBufferSize(check.size)), ImageFill(kind.UsualStartCode()));
-  for (uint16_t code : codes) {
-    check.plans.push_back(PlanPrepared(code, file, check.size));
+namespace {
+
+// Each start code's plan for a buffer prepared for the kind, and a warning for each that cannot
+// carry it.
+void PlanCodes(const std::vector<uint8_t>& prepared, const UpgradeKind& kind, ImageCheck& check) {
+  check.plans.clear();
+  check.warnings.clear();
+  for (uint16_t code : kind.StartCodes()) {
+    check.plans.push_back(PlanPrepared(code, prepared, check.size));
     if (!check.plans.back().ok) {
       char text[32];
       std::snprintf(text, sizeof text, "if the box asks for 0x%04x: ", code);
@@ -242,10 +225,94 @@ ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
     }
   }
   check.kind = &kind;
+}
+
+// The kind's check of a file whose bytes buffer holds (read whole, room for its whole blocks
+// reserved), sha256 its digest: the refusal, or the plans and warnings with buffer prepared for
+// the kind in place. False when refused (buffer untouched then).
+bool CheckKind(const std::string& path, std::vector<uint8_t>& buffer, const std::string& sha256,
+               const UpgradeKind& kind, ImageCheck& check) {
+  check.size = static_cast<int64_t>(buffer.size());
+  if (RefuseBySize(path, check.size, kind, check)) {
+    return false;
+  }
+  const bool headAndTrailer = HasHeadAndTrailer(kind.UsualStartCode());
+  if (headAndTrailer) {
+    uint32_t stored = 0;
+    uint32_t computed = 0;
+    ReadTrailer(buffer.data(), check.size, stored, computed);
+    if (stored != computed) {
+      check.refusal = path + ": " + TrailerMismatch(stored, computed);
+      return false;
+    }
+  }
+  check.sha256 = sha256;
+  if (headAndTrailer) {
+    check.head.assign(buffer.begin(), buffer.begin() + IMAGE_HEAD_SIZE);
+    check.trailer.assign(buffer.end() - IMAGE_TRAILER_SIZE, buffer.end());
+    StripHeadAndTrailer(buffer.data(), check.size);
+  }
+  buffer.resize(static_cast<size_t>(ImageBufferSize(check.size)), ImageFill(kind.UsualStartCode()));
+  PlanCodes(buffer, kind, check);
   check.path = path;
-  check.prepared = std::make_shared<const std::vector<uint8_t>>(std::move(file));
   check.ok = true;
+  return true;
+}
+
+std::string Sha256Of(const std::vector<uint8_t>& bytes) {
+  Sha256 digest;
+  digest.Update(bytes.data(), bytes.size());
+  return digest.FinishHex();
+}
+
+}  // namespace
+
+ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
+                           const UpgradeKind& kind) {
+  ImageCheck check;
+  // The digest is of the file's bytes, before they are prepared in place.
+  if (CheckKind(path, file, Sha256Of(file), kind, check)) {
+    check.prepared = std::make_shared<const std::vector<uint8_t>>(std::move(file));
+  }
   return check;
+}
+
+std::vector<ImageCheck> CheckImageForKinds(const std::string& path,
+                                           const std::vector<const UpgradeKind*>& kinds,
+                                           std::string& error, TrailerFacts* trailer) {
+  std::vector<uint8_t> buffer;
+  if (!ReadImage(path, buffer, error)) {
+    return {};
+  }
+  if (trailer != nullptr) {
+    *trailer = TrailerFacts{};
+    trailer->present = ReadTrailer(buffer.data(), static_cast<int64_t>(buffer.size()),
+                                   trailer->stored, trailer->computed);
+  }
+  const std::string sha256 = Sha256Of(buffer);
+  const auto size = static_cast<int64_t>(buffer.size());
+  std::vector<ImageCheck> checks(kinds.size());
+  // Raw kinds first: their preparation only fills the last block out, which is taken back after
+  // each. Every head-and-trailer kind prepares the same way, in place: the first one that takes
+  // the image prepares it for all of them.
+  const ImageCheck* stripped = nullptr;
+  for (bool headAndTrailer : {false, true}) {
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      const UpgradeKind& kind = *kinds[i];
+      if (HasHeadAndTrailer(kind.UsualStartCode()) != headAndTrailer) {
+        continue;
+      }
+      if (stripped != nullptr) {
+        checks[i] = *stripped;
+        PlanCodes(buffer, kind, checks[i]);
+      } else if (CheckKind(path, buffer, sha256, kind, checks[i]) && headAndTrailer) {
+        stripped = &checks[i];
+      } else {
+        buffer.resize(static_cast<size_t>(size));
+      }
+    }
+  }
+  return checks;
 }
 
 ImageCheck CheckImage(const std::string& path, const UpgradeKind& kind,
@@ -288,12 +355,11 @@ std::string PlanLine(const TransferPlan& plan) {
                         plan.reason.c_str());
   }
   return StringPrintf(
-      "0x%04x: prepared %lld bytes, %d blocks from offset 0x%x, %d blank, final CRC %s, about %s "
-      "at "
-      "%u baud",
-      plan.code, static_cast<long long>(plan.preparedSize), plan.blocks, plan.firstOffset,
-      plan.blanks, FormatCrc(plan.crc).c_str(), FormatDuration(plan.seconds).c_str(),
-      platform::kBoxBaudRate);
+      "0x%04x: prepared %lld bytes, %s from offset 0x%x, %d blank, final CRC %s, about %s at %u "
+      "baud",
+      plan.code, static_cast<long long>(plan.preparedSize), Blocks(plan.blocks).c_str(),
+      plan.firstOffset, plan.blanks, FormatCrc(plan.crc).c_str(),
+      FormatDuration(plan.seconds).c_str(), platform::kBoxBaudRate);
 }
 
 }  // namespace wick

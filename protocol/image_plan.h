@@ -27,6 +27,10 @@ struct TransferPlan {
   double seconds = 0;
 };
 
+// The largest image that can be sent: prepared in whole blocks of 8,192 bytes, it must still fit
+// the wire's signed 32-bit sizes.
+inline constexpr int64_t kLargestImage = int64_t{INT32_MAX} / 8192 * 8192;
+
 // Why an image of size bytes cannot be sent at all (empty, or its prepared size would not fit
 // the wire's signed 32-bit sizes); empty when it can. Without the file's name.
 std::string SizeRefusal(int64_t size);
@@ -82,6 +86,21 @@ ImageCheck CheckImage(const std::string& path, const UpgradeKind& kind,
 // The same for an image already read whole.
 ImageCheck CheckImageBytes(const std::string& path, std::vector<uint8_t> file,
                            const UpgradeKind& kind);
+
+// A file's last four bytes read as a head-and-trailer image's trailer.
+struct TrailerFacts {
+  bool present = false;   // the file has four bytes or more
+  uint32_t stored = 0;    // the CRC-32 the trailer holds
+  uint32_t computed = 0;  // the CRC-32 of the bytes before it
+};
+
+// The check of each of the kinds, with the file read and hashed once and each kind's plans worked
+// out in the one buffer in turn (what info shows): the image's size in memory, however many
+// kinds. No prepared copy is kept (prepared stays null). Empty, with error naming the file and the
+// reason, when the file cannot be read. trailer, when given, gets the file's trailer as read.
+std::vector<ImageCheck> CheckImageForKinds(const std::string& path,
+                                           const std::vector<const UpgradeKind*>& kinds,
+                                           std::string& error, TrailerFacts* trailer = nullptr);
 
 // What is left of a running transfer at the protocol's own pacing: its data and blank blocks still
 // to go, known from the prepared image.

@@ -161,6 +161,13 @@ class CSerialClient1 : public CSockRS232C1 {
                       int32_t index);
   // The engine's events to the front end.
   void Report(const EngineEvent& event);
+  // Looks for the first header with a good end mark in the held bytes of one hand-over (len of
+  // them new), dropping and tracing every header start before it whose end mark is wrong; sets
+  // m_nRxDrop to what it used. True with header when one was found.
+  bool FindHeader(uint32_t len, PacketHeader& header);
+  // "packet code error" at level 1, counted.
+  void TracePacketError(const PacketHeader& header);
+  void ClearAssembly();
   // Refuses the transfer being prepared: traced at level 1 and reported, no block of it goes out.
   void RefuseTransfer(uint16_t code, const std::string& reason);
 

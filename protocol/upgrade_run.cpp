@@ -12,15 +12,6 @@ namespace wick {
 
 namespace {
 
-// 4096 -> "4,096": counts of bytes are read by people.
-std::string Grouped(int64_t n) {
-  std::string digits = std::to_string(n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<size_t>(at), ",");
-  }
-  return digits;
-}
-
 std::string Seconds(int64_t ms) {
   char text[32];
   if (ms % 1000 == 0) {

@@ -173,6 +173,7 @@ bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
                    error);
   }
   // Nothing of an earlier run reaches this one, and the engine sends these checked bytes alone.
+  client_.m_bQuickReplies.store(request.quickReplies, std::memory_order_relaxed);
   client_.BeginRun(lastCheck_);
   const auto size = static_cast<int32_t>(check.size);
   if (SendStartRequest(client_, *kind, size) < 0) {

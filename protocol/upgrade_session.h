@@ -25,6 +25,9 @@ struct RunRequest {
   const UpgradeKind* kind = nullptr;
   std::string image = {};  // absolute path (see AbsolutePath: no lexical clean-up)
   int64_t stepLimitMs = kDefaultStepLimitMs;
+  // The receive thread reads the box's requests as they come instead of at its 50 ms read step:
+  // for boxes known to keep up (see CSockRS232C1::m_bQuickReplies).
+  bool quickReplies = false;
   std::string recordPath = {};  // the file the run's record is appended to; empty: none
   // Asked while the image is read and before the box is told to start: true ends the attempt as
   // interrupted, with nothing sent.

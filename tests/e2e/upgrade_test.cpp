@@ -166,7 +166,9 @@ class Faults : public ::testing::Test {
   const Bytes channel = DataBlocks(3 * kBlock, {0, 2}, 9);
 };
 
-TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFrom) {
+// Noise costs only itself: after noise, a bad header or a burst of false header starts, the box's
+// next request is answered before the box would repeat it (500 ms), never ten chunks later.
+TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFromAtOnce) {
   const struct {
     const char* what;
     sim::BoxOptions options;
@@ -175,6 +177,11 @@ TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFrom) {
       {"noise between headers", {.noiseBytes = 5}, 0},
       {"a header with a wrong end mark", {.badHeaderAtBlock = 1}, 0},
       {"every data block corrupted once", {.corruptEvery = 1}, 2},
+      {"8,000 bytes of 0xFD", {.floodAtBlock = 1, .floodBytes = 8000, .floodByte = 0xFD}, 0},
+      {"8,000 random bytes, every other one 0xFD",
+       {.floodAtBlock = 2, .floodBytes = 8000, .floodByte = sim::BoxOptions::kSyncRichFlood},
+       0},
+      {"100 KB of random bytes", {.floodAtBlock = 0, .floodBytes = 100 * 1024}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,29 +190,7 @@ TEST_F(Faults, NoiseBadHeadersAndCorruptedBlocksAreRecoveredFrom) {
     EXPECT_TRUE(Done(run));
     EXPECT_EQ(run.box.image, channel);
     EXPECT_GE(run.box.resendsAsked, c.resendsAtLeast);
-  }
-}
-
-// Noise costs only itself: after a bad header or a burst of false header starts, the box's next
-// request is answered before the box would repeat it (500 ms), never ten chunks later.
-TEST_F(Faults, ARequestAfterNoiseIsAnsweredAtOnce) {
-  const struct {
-    const char* what;
-    sim::BoxOptions options;
-  } cases[] = {
-      {"one header with a wrong end mark", {.badHeaderAtBlock = 1}},
-      {"8,000 bytes of 0xFD", {.floodAtBlock = 1, .floodBytes = 8000, .floodByte = 0xFD}},
-      {"8,000 random bytes, every other one 0xFD",
-       {.floodAtBlock = 2, .floodBytes = 8000, .floodByte = sim::BoxOptions::kSyncRichFlood}},
-      {"100 KB of random bytes", {.floodAtBlock = 0, .floodBytes = 100 * 1024}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    UpgradeResult run = RunUpgrade(channel, kModeChannel, c.options);
-    EXPECT_TRUE(run.box.ok) << run.box.failure;
-    EXPECT_TRUE(Done(run));
-    EXPECT_EQ(run.box.image, channel);
-    EXPECT_EQ(run.box.repeats, 0) << "the request waited for its answer";
+    EXPECT_EQ(run.box.repeats, 0) << "a request waited for its answer";
   }
 }
 

@@ -191,8 +191,13 @@ TEST_F(Engine, TellsTheReceiveThreadWhatEachHandOverUsed) {
       {"a header", BoxHeader(0x1001), 12},
       {"noise, then a header", Cat({{0x01, 0x02, 0x03}, BoxHeader(0x1001)}), 15},
       {"a header and the start of the next", Cat({BoxHeader(0x1001), {0xFD, 0x00}}), 12},
-      // Only the start byte: the next sync byte may begin a good header.
-      {"a header with a wrong end mark", Cat({bad, BoxHeader(0x1001)}), 1},
+      // Each header start whose end mark is wrong costs its start byte, and the search goes on
+      // at the next sync byte: the good header behind them is answered in the same hand-over.
+      {"a header with a wrong end mark, then a good one", Cat({bad, BoxHeader(0x1001)}), 24},
+      {"thirty false starts, then a header", Cat({Bytes(30, 0xFD), BoxHeader(0x1001)}), 42},
+      // The last eleven bytes may still begin a good header: they are offered again with what
+      // comes next.
+      {"false starts and part of a header", Cat({Bytes(20, 0xFD), {0xFD, 0x00, 0x10}}), 12},
       {"no sync byte", Bytes(20, 0x11), 20},
   };
   for (const auto& c : cases) {
@@ -200,6 +205,7 @@ TEST_F(Engine, TellsTheReceiveThreadWhatEachHandOverUsed) {
     client.m_nRxDrop = 12;
     Receive(c.chunk);
     EXPECT_EQ(client.m_nRxDrop, c.used);
+    EXPECT_EQ(client.m_nRecvLen, 0) << "nothing stays behind for the next hand-over";
   }
 }
 

@@ -311,5 +311,58 @@ TEST(ImageCheck, RefusesWhatNoStartCodeCanUseAndWarnsOfTheRest) {
   EXPECT_THAT(firmware.warnings[0], HasSubstr("if the box asks for 0x1007: the image has"));
 }
 
+// info reads an image once and checks it for every kind in one buffer: each kind's check is the
+// one the start path makes for that kind alone.
+TEST(ImageCheck, EveryKindFromOneReadIsEachKindsOwnCheck) {
+  using test::Bytes;
+  test::TempDir dir;
+  Bytes badTrailer = test::TavImage(test::DataBlocks(2 * kBlock, {0}, 41));
+  badTrailer[100] ^= 1;
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"a small head-and-trailer image", test::TavImage(test::DataBlocks(2 * kBlock + 5, {0}, 42))},
+      {"a firmware image", test::TavImage(test::DataBlocks(0x1A0000, {17}, 43))},
+      {"a bad trailer", badTrailer},
+      {"a module image", test::DataBlocks(0x40000 + 9, {0, 3}, 44)},
+      {"an image of 3 bytes", Bytes{1, 2, 3}},
+  };
+  std::vector<const UpgradeKind*> kinds;
+  for (const UpgradeKind& k : UpgradeKinds()) {
+    kinds.push_back(&k);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Write("image", c.file);
+    std::string error;
+    TrailerFacts trailer;
+    const std::vector<ImageCheck> all = CheckImageForKinds(path, kinds, error, &trailer);
+    ASSERT_EQ(all.size(), kinds.size()) << error;
+    EXPECT_EQ(trailer.present, c.file.size() >= 4);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      SCOPED_TRACE(kinds[i]->name);
+      const ImageCheck alone = CheckImageBytes(path, c.file, *kinds[i]);
+      EXPECT_EQ(all[i].ok, alone.ok);
+      EXPECT_EQ(all[i].refusal, alone.refusal);
+      EXPECT_EQ(all[i].warnings, alone.warnings);
+      EXPECT_EQ(all[i].sha256, alone.sha256);
+      ASSERT_EQ(all[i].plans.size(), alone.plans.size());
+      for (size_t p = 0; p < alone.plans.size(); ++p) {
+        EXPECT_EQ(PlanLine(all[i].plans[p]), PlanLine(alone.plans[p]));
+      }
+    }
+  }
+}
+
+TEST(ImageCheck, TheSizeLimitNamesThePreparedSizeAndTheLargestFileThatFits) {
+  EXPECT_EQ(SizeRefusal(kLargestImage), "");
+  EXPECT_EQ(SizeRefusal(kLargestImage + 1),
+            "2,147,475,457 bytes: prepared in whole blocks of 8,192 bytes it would take "
+            "2,147,483,648, more than the wire's sizes can say (2,147,483,647); the largest image "
+            "that can be sent has 2,147,475,456 bytes");
+  EXPECT_EQ(SizeRefusal(0), "the file is empty");
+}
+
 }  // namespace
 }  // namespace wick
