@@ -115,7 +115,6 @@ class Player {
     queue_.Post([] {});
     queue_.RunOne(std::chrono::milliseconds(0));
     session_->Client().m_bRxThread = false;
-    session_->Client().m_bQuickReplies = options_.reading == Reading::kQuick;
     session_->onRunEnded = [this](const RunOutcome& o) { endings_.push_back(o); };
     if (options_.keepMoves) {
       Note(std::string("reading ") + (options_.reading == Reading::kQuick ? "quick" : "stepped") +
@@ -488,6 +487,7 @@ class Player {
         .kind = &kind,
         .image = image.path,
         .stepLimitMs = kStepLimitMs,
+        .quickReplies = options_.reading == Reading::kQuick,
         .recordPath = record ? recordPath : std::string(),
     };
     ++verdict_.runs;
