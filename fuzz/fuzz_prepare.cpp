@@ -13,11 +13,13 @@
 // and a firmware image there is 3 MB of checksum already.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
 
 #include "fuzz/fuzz_client.h"
+#include "protocol/image_plan.h"
 #include "protocol/image_prep.h"
 
 namespace {
@@ -93,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t contentSize = size - 5;
 
   // One buffer for all inputs: assign keeps its room, so a large image costs a fill, not an
-  // allocation.
-  static std::vector<uint8_t> buffer;
+  // allocation. The run's checked image below shares it.
+  static const auto image = std::make_shared<std::vector<uint8_t>>();
+  std::vector<uint8_t>& buffer = *image;
   buffer.assign(static_cast<size_t>(wick::ImageBufferSize(fileSize)), wick::ImageFill(code));
   FillRepeated(buffer.data(), static_cast<size_t>(fileSize), content, contentSize);
   // A stored trailer that matches, now and then, so that the preparation goes on.
@@ -114,8 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // steps as the blocks visited, so that the end is passed even with a resend every other step.
   wick::fuzz::FuzzClient fuzz;
   wick::CSerialClient1& client = fuzz.client;
-  client.m_pImage = std::move(buffer);
-  client.m_nImageSize = static_cast<int32_t>(client.m_pImage.size());
+  // The engine's only way to bytes: a checked image (prepared here, without its check's hash and
+  // plans, which the steps do not use).
+  auto checked = std::make_shared<wick::ImageCheck>();
+  checked->ok = true;
+  checked->prepared = image;
+  client.BeginRun(checked);
+  client.m_nImageSize = static_cast<int32_t>(buffer.size());
   client.m_nOffset = prepared.firstOffset;
   client.m_nTransferStart = prepared.firstOffset;
   client.m_nImageState = wick::CSerialClient1::kImageReady;
@@ -134,6 +142,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.wArg = content[i] % 4 == 0 ? wick::ARG_RESEND : 0;
     client.SendNextBlock(h);
   }
-  buffer = std::move(client.m_pImage);
   return 0;
 }

@@ -67,7 +67,9 @@ std::string NotARecordFile(const std::string& path, mode_t mode) {
 
 // A run's id: random, so that runs of several processes on several days never share one.
 std::string NewRunId() {
-  std::random_device random;
+  // Made once per thread: making one asks the processor what it offers, which costs more than a
+  // run's id is worth where runs come by the thousand (the session fuzzer).
+  thread_local std::random_device random;
   char text[24];
   std::snprintf(text, sizeof text, "%08x%08x", random(), random());
   return text;

@@ -106,7 +106,7 @@ int CSerialClient1::Open(DCB settings, const char* name) {
     return 0;
   }
   std::snprintf(m_szPortName, sizeof m_szPortName, "%s", name != nullptr ? name : "");
-  if (!StartRxThread()) {
+  if (m_bRxThread && !StartRxThread()) {
     Close();
     return 0;
   }

@@ -49,8 +49,8 @@ class CSerialClient1 : public CSockRS232C1 {
   // Where the engine's events go (see EngineEvent); without a sink they go nowhere.
   void SetEventSink(EventSink sink) { m_eventSink = std::move(sink); }
 
-  // Opens the port and starts the receive thread. 1 when the port is open and the thread runs (also
-  // when it was open already), 0 on failure.
+  // Opens the port and starts the receive thread (unless m_bRxThread is off). 1 when the port is
+  // open and the thread runs (also when it was open already), 0 on failure.
   int Open(DCB settings, const char* name);
   // Stops the receive thread and closes the port. 1 when the port was closed, 0 when it was not
   // open or closing failed (the thread then serves the still open port again).
@@ -136,6 +136,10 @@ class CSerialClient1 : public CSockRS232C1 {
   // recover from a few bad chunks.
   int32_t m_nResendLimit = 3;
   int32_t m_bUpgrade = 0;
+  // Off: Open starts no receive thread, and the caller runs the receive side itself, a step at a
+  // time (RxReadStep) on the protocol thread. The session fuzzer plays whole sessions this way on
+  // the fake device and the fake clock, with no thread per session. On in every program.
+  bool m_bRxThread = true;
   // Writes that did not go out whole since the client was made: the engine tells from it whether
   // its final CRC reached the line.
   int32_t m_nWriteFailures = 0;

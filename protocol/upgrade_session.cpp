@@ -118,6 +118,10 @@ bool UpgradeSession::OpenPortFor(const RunRequest& request, std::string& error) 
 }
 
 bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
+  // A run that still goes ends first, in words, with its final line in its own record. Ended only
+  // when the next one is announced, its ending would lower the new run's engine (nothing more
+  // would go to the new box) and take the new run's record for its own.
+  run_.Fail(RunEnding::kInterrupted, "a new run was started in its place");
   const UpgradeKind* kind = request.kind;
   // A wait for another process's lock on the record ends when the operator stops the program or
   // the session's owner goes.

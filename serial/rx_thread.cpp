@@ -48,6 +48,52 @@ bool HandOverHeld(CSockRS232C1* object, std::stop_token stop) {
   return true;
 }
 
+bool RxReadStep(CSockRS232C1* object, bool& lineLost, std::stop_token stop, bool* took) {
+  if (took != nullptr) {
+    *took = false;
+  }
+  SerialDevice* dev = object->m_hComm.get();
+  uint32_t errors = 0;
+  COMSTAT status{};
+  if (!dev->ClearError(errors, status)) {
+    if (!lineLost && object->m_pOwner != nullptr) {
+      object->m_pOwner->OnLineState(dev->LastError());
+    }
+    lineLost = true;
+    return true;
+  }
+  if (lineLost && object->m_pOwner != nullptr) {
+    object->m_pOwner->OnLineState(0);
+  }
+  lineLost = false;
+  // Never more than the buffer has free: what does not fit waits in the device's queue for a later
+  // cycle.
+  uint32_t n =
+      std::min({object->m_dwInQueue, status.cbInQue, object->m_nRxBufSize - object->m_nRxCount});
+  // What was held before a discard is dropped; so is a read that a discard overlapped, which may
+  // hold bytes of before it.
+  const uint32_t epoch = object->m_nRxEpoch.load(std::memory_order_acquire);
+  if (epoch != object->m_nRxEpochHeld) {
+    object->m_nRxCount = 0;
+    object->m_nRxEpochHeld = epoch;
+  }
+  uint32_t got = 0;
+  bool ok = n == 0 || dev->Read(object->m_pRxBuf.get() + object->m_nRxCount, n, got);
+  if (took != nullptr) {
+    *took = ok && got > 0;
+  }
+  if (ok && object->m_nRxEpoch.load(std::memory_order_acquire) != epoch) {
+    object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
+    object->m_nRxCount = 0;
+    ok = false;
+  }
+  if (ok) {
+    object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
+    object->m_nRxCount += got;
+  }
+  return HandOverHeld(object, stop);
+}
+
 unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
   if (object == nullptr) {
     return 1;
@@ -79,47 +125,11 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
     // Quick, a wait that failed goes on to the status query all the same: a line that is gone
     // says so there.
     if (quick || (events & EV_RXCHAR) != 0) {
-      uint32_t errors = 0;
-      COMSTAT status{};
       if (!quick && !clock.SleepFor(RX_READ_PAUSE_MS, stop)) {
         break;
       }
-      if (!dev->ClearError(errors, status)) {
-        if (!lineLost && object->m_pOwner != nullptr) {
-          object->m_pOwner->OnLineState(dev->LastError());
-        }
-        lineLost = true;
-      } else {
-        if (lineLost && object->m_pOwner != nullptr) {
-          object->m_pOwner->OnLineState(0);
-        }
-        lineLost = false;
-        // Never more than the buffer has free: what does not fit waits in the device's queue for
-        // a later cycle.
-        uint32_t n = std::min(
-            {object->m_dwInQueue, status.cbInQue, object->m_nRxBufSize - object->m_nRxCount});
-        // What was held before a discard is dropped; so is a read that a discard overlapped, which
-        // may hold bytes of before it.
-        const uint32_t epoch = object->m_nRxEpoch.load(std::memory_order_acquire);
-        if (epoch != object->m_nRxEpochHeld) {
-          object->m_nRxCount = 0;
-          object->m_nRxEpochHeld = epoch;
-        }
-        uint32_t got = 0;
-        bool ok = n == 0 || dev->Read(object->m_pRxBuf.get() + object->m_nRxCount, n, got);
-        took = ok && got > 0;
-        if (ok && object->m_nRxEpoch.load(std::memory_order_acquire) != epoch) {
-          object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
-          object->m_nRxCount = 0;
-          ok = false;
-        }
-        if (ok) {
-          object->m_nRxTotal.fetch_add(got, std::memory_order_relaxed);
-          object->m_nRxCount += got;
-        }
-        if (!HandOverHeld(object, stop)) {
-          break;
-        }
+      if (!RxReadStep(object, lineLost, stop, &took)) {
+        break;
       }
     }
     // Stepped: the short pause of every cycle. Quick: none after a cycle that took bytes; one that

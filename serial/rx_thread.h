@@ -25,6 +25,13 @@ inline constexpr uint32_t RX_CYCLE_PAUSE_MS = 1;
 // fields: m_hComm, m_dwInQueue, m_pRxBuf, m_nRxBufSize, m_nRxCount, m_nRxDrop and m_pOwner.
 unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object);
 
+// One read of the thread's cycle, without its pauses: the line's state (a change is reported to
+// the owner; lineLost is the thread's memory of it), the bytes the device holds (as many as the
+// buffer has room for), then HandOverHeld. The thread calls it after its read pause; the session
+// fuzzer calls it on the protocol thread to play whole sessions without threads. False when a
+// hand-over was given up (stop). took, when given, says whether the read brought bytes.
+bool RxReadStep(CSockRS232C1* object, bool& lineLost, std::stop_token stop, bool* took = nullptr);
+
 // Hands the held bytes to the owner while they hold a whole header, dropping after each hand-over
 // what it used and aligning on the next sync byte. False when a hand-over was given up (stop).
 bool HandOverHeld(CSockRS232C1* object, std::stop_token stop);

@@ -354,6 +354,79 @@ TEST(BoxAfterBox, AGoodBoxAfterAGarbageBoxIsDone) {
   }
 }
 
+// A run started while another still goes (found by the session fuzzer): the one that goes ends
+// first, as interrupted, with its final line in its own record; the new one is answered and done.
+// Ended only when the new one was announced, the old run lowered the new run's engine (its box got
+// no answer) and wrote its ending as the new run's final line.
+TEST(BoxAfterBox, ARunStartedWhileAnotherGoesEndsItFirst) {
+  const Bytes channel = DataBlocks(kBlock, {0}, 41);
+  test::TempDir dir;
+  const std::string image = dir.Write("next.tvu", channel);
+  const std::string record = dir.path() + "/runs.jsonl";
+  sim::BoxPty silentPty;
+  sim::BoxPty goodPty;
+  ASSERT_TRUE(silentPty.ok() && goodPty.ok());
+  auto silentBox = std::async(std::launch::async, [&] {
+    return sim::RunBox(silentPty.master(), {.silent = true, .answerTimeoutMs = 5000});
+  });
+  ProtocolThread protocol;
+  UpgradeSession session(protocol.Queue());
+  std::mutex mu;
+  std::vector<RunOutcome> ended;
+  auto start = [&](sim::BoxPty& pty) {
+    protocol.Queue().Send([&] {
+      std::string error;
+      EXPECT_TRUE(session.Start(RunRequest{.port = pty.slavePath(),
+                                           .kind = KindOfMode(kModeChannel),
+                                           .image = image,
+                                           .stepLimitMs = 5000,
+                                           .recordPath = record},
+                                error))
+          << error;
+    });
+  };
+  protocol.Queue().Send([&] {
+    session.onRunEnded = [&](const RunOutcome& o) {
+      std::lock_guard lock(mu);
+      ended.push_back(o);
+    };
+  });
+  start(silentPty);
+  auto goodBox = std::async(std::launch::async, [&] { return sim::RunBox(goodPty.master(), {}); });
+  start(goodPty);
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    protocol.Queue().Send([&] { session.CheckProgress(); });
+    std::lock_guard lock(mu);
+    if (ended.size() >= 2) {
+      break;
+    }
+  }
+  ASSERT_EQ(goodBox.wait_for(20s), std::future_status::ready);
+  const sim::BoxResult good = goodBox.get();
+  EXPECT_TRUE(good.ok) << good.failure;
+  EXPECT_TRUE(good.image == channel);
+  std::string lastId;
+  protocol.Queue().Send([&] {
+    session.onRunEnded = nullptr;
+    lastId = session.Recorder()->Record().id;
+  });
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].ending, RunEnding::kInterrupted);
+    EXPECT_EQ(ended[0].reason, "a new run was started in its place");
+    EXPECT_TRUE(ended[1].Done()) << ended[1].reason;
+  }
+  const std::vector<RunRecord> lines = ReadRunRecords(record);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].outcome, "interrupted");
+  EXPECT_EQ(lines[1].outcome, "done");
+  EXPECT_EQ(lines[1].id, lastId);
+  EXPECT_NE(lines[0].id, lines[1].id);
+  silentBox.wait_for(10s);
+}
+
 // Descriptors of this process open on the device at path.
 int OpenOn(const std::string& path) {
   int n = 0;

@@ -205,7 +205,9 @@ class FakeDevice final : public SerialDevice {
   // Records the call and applies an injected failure.
   bool Call(const std::string& what) {
     std::lock_guard lock(line_->mu);
-    line_->calls.push_back(what);
+    if (line_->keepCalls) {
+      line_->calls.push_back(what);
+    }
     if (!valid_) {
       error_ = EBADF;
       return false;

@@ -24,6 +24,7 @@ struct FakeLine {
   std::condition_variable cv;
   EventLog* log = nullptr;          // optional: writes are recorded as "write N"
   std::vector<std::string> calls;   // "Open(COM1)", "GetState", "SetMask(1)", ...
+  bool keepCalls = true;            // false: calls are not kept (the session fuzzer makes millions)
   std::map<std::string, int> fail;  // operation name -> errno it fails with
   bool openFails = false;
   int openError = 2;               // ENOENT
