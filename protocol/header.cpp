@@ -65,8 +65,9 @@ int CSerialClient1::RecognizeHeader(int32_t& state, PacketHeader& header) {
     header.wArg = word(4);
     header.wData1 = word(6);
     header.wData2 = word(8);
-    // Bytes held beyond the header go with the rest: the receive thread offers them again.
-    std::memset(m_RecvBuf, 0, sizeof m_RecvBuf);
+    // Bytes held beyond the header go with the rest: the receive thread offers them again. Past
+    // the held bytes the buffer is all zeros already (every path that gives room back clears it).
+    std::memset(m_RecvBuf, 0, static_cast<size_t>(m_nRecvLen));
     m_nRecvLen = 0;
     state = 0;
     return 1;
