@@ -130,6 +130,11 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   c.banner->hide();
   c.compact = Named(new QCheckBox(QStringLiteral("Compact"), &window), "compact");
   c.sound = Named(new QCheckBox(QStringLiteral("Sound at the end"), &window), "sound");
+  c.quick = Named(new QCheckBox(QStringLiteral("&Quick replies"), &window), "quickReplies");
+  c.quick->setToolTip(QStringLiteral(
+      "Answer each box at the line's pace instead of the old tool's 50 ms read step: "
+      "a channel list of mostly blank blocks goes about four times as fast. Only "
+      "for boxes known to keep up; applies to the next run of each tile."));
   // What went wrong last, in the batch row too: cut to its width, the whole text its tooltip.
   c.message = Named(new TextLine(1, &window), "message");
   QPalette warm = c.message->palette();
@@ -162,6 +167,7 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   imageRow->addSpacing(12);
   imageRow->addWidget(c.compact);
   imageRow->addWidget(c.sound);
+  imageRow->addWidget(c.quick);
   auto* portRow = new QHBoxLayout;
   portRow->addWidget(new QLabel(QStringLiteral("Port:"), &window));
   portRow->addWidget(c.port, 1);
@@ -189,10 +195,10 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   layout->addWidget(c.scroll, 1);
   layout->addWidget(c.history);
   // Tab follows the rows, left to right, top to bottom.
-  QWidget* const order[] = {c.restore,   c.dismissRestore, c.choose,   c.kind,  c.lock,
-                            c.compact,   c.sound,          c.port,     c.add,   c.addAll,
-                            c.autoStart, c.lineStart,      c.startAll, c.retry, c.resetShift,
-                            c.scroll,    c.history};
+  QWidget* const order[] = {c.restore,    c.dismissRestore, c.choose,    c.kind,     c.lock,
+                            c.compact,    c.sound,          c.quick,     c.port,     c.add,
+                            c.addAll,     c.autoStart,      c.lineStart, c.startAll, c.retry,
+                            c.resetShift, c.scroll,         c.history};
   for (size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(order[i - 1], order[i]);
   }

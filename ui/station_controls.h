@@ -45,6 +45,7 @@ struct StationControls {
   TextLine* banner = nullptr;
   QCheckBox* compact = nullptr;
   QCheckBox* sound = nullptr;
+  QCheckBox* quick = nullptr;
   TextLine* message = nullptr;
 
   QScrollArea* scroll = nullptr;

@@ -39,6 +39,7 @@ void StationWindow::WriteSettings() {
   s.lineStart = autoStart_->LineStart();
   s.compact = compact_;
   s.sound = c_.sound->isChecked();
+  s.quickReplies = quickReplies_;
   s.locked = Locked();
   SaveStationSession(s);
 }
@@ -102,6 +103,7 @@ void StationWindow::RestoreLastSession() {
   }
   SetCompact(s.compact);
   SetSound(s.sound);
+  SetQuickReplies(s.quickReplies);
   for (const QString& port : s.ports) {
     AddPort(port.toStdString());
   }

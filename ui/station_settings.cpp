@@ -26,6 +26,7 @@ const Key<bool> kAutoStart{"autoStart", false};
 const Key<bool> kLineStart{"lineStart", false};
 const Key<bool> kCompact{"compact", false};
 const Key<bool> kSound{"sound", false};
+const Key<bool> kQuickReplies{"quickReplies", false};
 const Key<bool> kLocked{"locked", false};
 const Key<QString> kLockPinSha256{"lockPinSha256", {}};
 const Key<int> kShiftDone{"shift/done", 0};
@@ -50,6 +51,7 @@ StationSession LoadStationSession() {
   out.lineStart = kLineStart.Read(s);
   out.compact = kCompact.Read(s);
   out.sound = kSound.Read(s);
+  out.quickReplies = kQuickReplies.Read(s);
   out.locked = kLocked.Read(s);
   return out;
 }
@@ -64,6 +66,7 @@ void SaveStationSession(const StationSession& session) {
   kLineStart.Write(s, session.lineStart);
   kCompact.Write(s, session.compact);
   kSound.Write(s, session.sound);
+  kQuickReplies.Write(s, session.quickReplies);
   kLocked.Write(s, session.locked);
 }
 

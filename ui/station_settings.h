@@ -21,6 +21,7 @@ struct StationSession {
   bool compact = false;
   bool sound = false;
   bool locked = false;
+  bool quickReplies = false;  // the boxes are answered at the line's pace
 
   bool Empty() const { return ports.isEmpty() && image.empty(); }
 };

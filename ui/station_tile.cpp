@@ -235,7 +235,7 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
              .arg(QString::fromStdString(image), QString::fromStdString(kindName),
                   QString::fromStdString(port_)));
   UpdateButtons();
-  host_.Post([this, image, kind, recordPath, silenceMs = silenceMs_,
+  host_.Post([this, image, kind, recordPath, silenceMs = silenceMs_, quick = quickReplies_,
               keep = lineWatch_->On()](UpgradeSession& s) {
     // Opened afresh for every run: the box, or the adapter, behind the name may have changed
     // since the last one. A port kept open to watch its lines is the box's line already.
@@ -244,6 +244,7 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
                        .kind = kind,
                        .image = image,
                        .stepLimitMs = silenceMs,
+                       .quickReplies = quick,
                        .recordPath = recordPath};
     std::string error;
     if (s.Start(request, error)) {

@@ -62,6 +62,8 @@ class StationTile : public QFrame {
   void StopNow(const std::string& why);
   void SetConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
   void SetSilenceLimit(int ms);
+  // The receive thread's way of reading for the next run: quick replies or the 50 ms step.
+  void SetQuickReplies(bool on) { quickReplies_ = on; }
   // The small words beside the name: "no port", "armed: waiting for the next box", or nothing.
   void SetPresenceText(const QString& text);
   QString PresenceText() const;
@@ -162,6 +164,7 @@ class StationTile : public QFrame {
   QPushButton* remove_ = nullptr;
 
   int64_t silenceMs_ = kDefaultStepLimitMs;
+  bool quickReplies_ = false;
   // Last: the session and its thread go first, so nothing runs on it once the members above are
   // gone.
   SessionHost host_;

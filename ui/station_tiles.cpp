@@ -79,6 +79,7 @@ StationTile* StationWindow::AddPort(const std::string& port) {
   }
   auto* tile = new StationTile(port, grid_->Area());
   tile->SetSilenceLimit(silenceLimitMs_);
+  tile->SetQuickReplies(quickReplies_);
   tile->SetCompact(compact_);
   tile->SetLocked(Locked());
   if (confirm_) {

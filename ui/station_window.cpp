@@ -120,6 +120,7 @@ void StationWindow::Wire() {
   connect(c_.lineStart, &QCheckBox::toggled, this, [this](bool on) { SetLineStart(on); });
   connect(c_.compact, &QCheckBox::toggled, this, [this](bool on) { SetCompact(on); });
   connect(c_.sound, &QCheckBox::toggled, this, [this](bool on) { SetSound(on); });
+  connect(c_.quick, &QCheckBox::toggled, this, [this](bool on) { SetQuickReplies(on); });
   connect(c_.restore, &QPushButton::clicked, this, [this] { RestoreLastSession(); });
   connect(c_.dismissRestore, &QPushButton::clicked, this, [this] {
     // A locked session is left only by unlocking it.
@@ -233,6 +234,7 @@ void StationWindow::UpdateFrozen() {
   const bool frozen = Locked() || AnyBusy();
   c_.choose->setEnabled(!frozen);
   c_.kind->setEnabled(!frozen);
+  c_.quick->setEnabled(!frozen);
 }
 
 void StationWindow::UpdateLockedControls() {
@@ -259,6 +261,15 @@ void StationWindow::SetCompact(bool on) {
 
 void StationWindow::SetSound(bool on) {
   Tick(*c_.sound, on);
+  SaveSettings();
+}
+
+void StationWindow::SetQuickReplies(bool on) {
+  quickReplies_ = on;
+  Tick(*c_.quick, on);
+  for (StationTile* tile : tiles_) {
+    tile->SetQuickReplies(on);
+  }
   SaveSettings();
 }
 

@@ -86,6 +86,8 @@ class StationWindow : public QWidget {
   bool Locked() const { return lock_->On(); }
   void SetCompact(bool on);
   void SetSound(bool on);
+  // Quick replies for the next run of every tile (remembered).
+  void SetQuickReplies(bool on);
   // After asking: a new shift, its counts from zero.
   void ResetShift();
   // The window stops its runs and closes on SIGTERM, SIGINT and SIGHUP, as after a confirmed close.
@@ -152,6 +154,7 @@ class StationWindow : public QWidget {
   FileChooser chooseFile_;
   StationTile::Confirm confirm_;
   int silenceLimitMs_ = static_cast<int>(kDefaultStepLimitMs);
+  bool quickReplies_ = false;
   std::string image_;
   bool compact_ = false;
   bool closingForSignal_ = false;

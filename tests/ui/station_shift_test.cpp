@@ -181,7 +181,10 @@ class StationShiftTest : public QObject {
     QVERIFY2(second.ok, second.failure.c_str());
     QVERIFY(tile->Passed());
 
-    // The key of the tile's place, from anywhere in the station, as a foot pedal sends it.
+    // The key of the tile's place, from anywhere in the station, as a foot pedal sends it; this
+    // box is one known to keep up, answered with quick replies (a setting that is remembered).
+    station.findChild<QCheckBox*>("quickReplies")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(LoadStationSession().quickReplies, 3000);
     socket.NextBox();
     QApplication::setActiveWindow(&station);
     QVERIFY(QTest::qWaitForWindowActive(&station));
@@ -197,6 +200,8 @@ class StationShiftTest : public QObject {
       QCOMPARE(r.outcome, std::string("done"));
       QCOMPARE(r.port, socket.port());
     }
+    QCOMPARE(runs[0].replies, std::string(kRecordStepped));
+    QCOMPARE(runs[2].replies, std::string(kRecordQuick));
     QCOMPARE(asked_.size(), 1);
   }
 
