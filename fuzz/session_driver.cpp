@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/session_play.h"
+#include "platform/system_reason.h"
 
 namespace {
 
@@ -96,7 +97,8 @@ bool PrintFailure(uint64_t sessionSeed, Reading reading, const std::string& scra
 bool PrintInput(const char* path, const std::string& scratch) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
-    std::fprintf(stderr, "wickfuzz-sessions: %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "wickfuzz-sessions: %s: %s\n", path,
+                 wick::platform::SystemReason(errno).c_str());
     return false;
   }
   std::vector<uint8_t> bytes;
@@ -155,7 +157,7 @@ int main(int argc, char** argv) {
   const std::string scratch = wick::fuzz::ScratchFolder();
   if (scratch.empty()) {
     std::fprintf(stderr, "wickfuzz-sessions: cannot make a scratch folder: %s\n",
-                 std::strerror(errno));
+                 wick::platform::SystemReason(errno).c_str());
     return 2;
   }
   if (replaying || input != nullptr) {

@@ -6,6 +6,7 @@
 #include "platform/network_device.h"
 #include "platform/open_failure.h"
 #include "platform/port_address.h"
+#include "platform/system_reason.h"
 
 namespace wick::platform {
 
@@ -63,25 +64,25 @@ std::string ExplainNetworkFailure(const PortAddress& a, int error) {
              ", no flow control) within " + Seconds(kNegotiationBound) +
              ". Check the port's set-up on the device server.";
     case ECONNREFUSED:
-      return text + "the server at " + server + " refused the connection (" + std::strerror(error) +
+      return text + "the server at " + server + " refused the connection (" + SystemReason(error) +
              "). " + running;
     case ETIMEDOUT:
       return text + "no answer from " + server + " within " + Seconds(kConnectBound) + " (" +
-             std::strerror(error) +
+             SystemReason(error) +
              "). Check that the device server is on and reachable from this machine (network "
              "cable, address, firewall).";
     case ECONNRESET:
     case EPIPE:
       return text + "the server at " + server + " broke the connection off (" +
-             std::strerror(ECONNRESET) + "). " + running;
+             SystemReason(ECONNRESET) + "). " + running;
     case ENETUNREACH:
     case EHOSTUNREACH:
     case ENETDOWN:
     case EHOSTDOWN:
-      return text + std::strerror(error) + ". Check this machine's network and the address " +
+      return text + SystemReason(error) + ". Check this machine's network and the address " +
              a.host + ".";
     default:
-      return text + (error == 0 ? "it did not open" : std::strerror(error)) + ".";
+      return text + (error == 0 ? std::string("it did not open") : SystemReason(error)) + ".";
   }
 }
 

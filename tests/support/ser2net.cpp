@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/system_reason.h"
 #include "tests/support/listener.h"
 
 namespace wick::test {
@@ -45,7 +46,8 @@ Ser2net::Ser2net(const std::vector<std::string>& devices, Options options) {
   std::string folder =
       (std::filesystem::temp_directory_path() / "wickflash-ser2net-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) {
-    error_ = std::string("cannot make a folder for ser2net: ") + std::strerror(errno);
+    error_ =
+        std::string("cannot make a folder for ser2net: ") + wick::platform::SystemReason(errno);
     return;
   }
   dir_ = folder;
@@ -93,7 +95,7 @@ bool Ser2net::Start() {
   const std::string command = "exec /usr/sbin/ser2net -n -d -u -P '" + dir_ + "/ser2net.pid' -c '" +
                               config_ + "' >'" + dir_ + "/ser2net.log' 2>&1";
   if (int rc = platform::SpawnChild({"/bin/sh", "-c", command}, streams, child); rc != 0) {
-    error_ = std::string("cannot start ser2net: ") + std::strerror(rc);
+    error_ = std::string("cannot start ser2net: ") + wick::platform::SystemReason(rc);
     return false;
   }
   pid_ = child.pid;
