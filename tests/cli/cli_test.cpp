@@ -24,6 +24,7 @@
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
 #include "sim/sim_box.h"
+#include "tests/cli/cli_process.h"
 #include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/fake_ports.h"
@@ -48,11 +49,6 @@ std::vector<uint8_t> Tav(const std::vector<uint8_t>& payload) {
 }
 std::vector<uint8_t> PreparedTav(const std::vector<uint8_t>& payload, size_t first) {
   return test::ExpectedTav(payload, first);
-}
-
-test::ProcessResult Cli(std::vector<std::string> args, test::ProcessOptions options = {}) {
-  args.insert(args.begin(), WICKFLASH_CLI);
-  return test::RunProcess(args, options);
 }
 
 // A box on its own pseudo-terminal, running in the background; a run that does not end fails the

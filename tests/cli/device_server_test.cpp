@@ -13,6 +13,7 @@
 #include "platform/steady_time.h"
 #include "protocol/run_record.h"
 #include "sim/sim_box.h"
+#include "tests/cli/cli_process.h"
 #include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/images.h"
@@ -28,11 +29,6 @@ using test::Bytes;
 using ::testing::HasSubstr;
 
 constexpr size_t kBlock = test::kImageBlock;
-
-test::ProcessResult Cli(std::vector<std::string> args, test::ProcessOptions options = {}) {
-  args.insert(args.begin(), WICKFLASH_CLI);
-  return test::RunProcess(args, options);
-}
 
 // The two ways a device server passes a box's line, by the address that names its port.
 struct Mode {

@@ -23,6 +23,7 @@
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
 #include "sim/sim_box.h"
+#include "tests/cli/cli_process.h"
 #include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/images.h"
@@ -38,16 +39,6 @@ using test::DataBlocks;
 using ::testing::HasSubstr;
 
 constexpr size_t kBlock = test::kImageBlock;
-
-std::string CliPath() {
-  const char* other = std::getenv("WICKFLASH_CLI_UNDER_TEST");
-  return other != nullptr && *other != '\0' ? other : WICKFLASH_CLI;
-}
-
-test::ProcessResult Cli(std::vector<std::string> args, test::ProcessOptions options = {}) {
-  args.insert(args.begin(), CliPath());
-  return test::RunProcess(args, options);
-}
 
 // A box on its own pseudo-terminal; it waits 4 s for the announcement.
 class Box : public test::BackgroundBox {

@@ -18,6 +18,7 @@
 #include "protocol/run_record.h"
 #include "protocol/upgrade_run.h"
 #include "sim/sim_box.h"
+#include "tests/cli/cli_process.h"
 #include "tests/support/background_box.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/images.h"
@@ -32,11 +33,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr size_t kBlock = test::kImageBlock;
-
-test::ProcessResult Cli(std::vector<std::string> args, test::ProcessOptions options = {}) {
-  args.insert(args.begin(), WICKFLASH_CLI);
-  return test::RunProcess(args, options);
-}
 
 class HostileInputs : public ::testing::Test {
  protected:
