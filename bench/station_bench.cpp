@@ -7,8 +7,8 @@
 // and 10 ms), and for the station the event loop's longest stall: a 10 ms timer measuring how late
 // it fires. With --day-runs N the day's record file holds N earlier runs before the station opens:
 // the station reads it once, and the benchmark reports what that reading and each run's end cost
-// the window thread. The wickflash-cli runs go once for each way of reading asked for (--replies);
-// the station's runs are stepped.
+// the window thread. The station's and wickflash-cli's runs go once for each way of reading asked
+// for (--replies).
 //
 //   wickbench-station [--sessions 16,64] [--cli 16,64] [--data 4] [--blank 4] [--day-runs N]
 //                     [--replies stepped,quick]
@@ -186,7 +186,7 @@ void WriteDayFile(int runs, const std::string& image) {
 }
 
 // N tiles of one station window, started at once; the event loop's lateness measured throughout.
-void RunStation(int n, const std::string& image, int dayRuns) {
+void RunStation(int n, bool quick, const std::string& image, int dayRuns) {
   std::vector<std::unique_ptr<TimedBox>> boxes;
   for (int i = 0; i < n; ++i) {
     boxes.push_back(std::make_unique<TimedBox>());
@@ -207,6 +207,7 @@ void RunStation(int n, const std::string& image, int dayRuns) {
     opened.start();
     ui::StationWindow station;
     station.SetImage(image);
+    station.SetQuickReplies(quick);
     for (auto& box : boxes) {
       ui::StationTile* tile = station.AddPort(box->port());
       auto started = tile->onStarted;
@@ -245,6 +246,9 @@ void RunStation(int n, const std::string& image, int dayRuns) {
     QObject::connect(&done, &QTimer::timeout, [&] {
       auto tiles = station.Tiles();
       if (std::none_of(tiles.begin(), tiles.end(), [](auto* t) { return t->Busy(); })) {
+        // The batch is over: closing the window (its settings and session written) is no beat of
+        // the batch.
+        beat.stop();
         QApplication::quit();
       }
     });
@@ -281,7 +285,7 @@ void RunStation(int n, const std::string& image, int dayRuns) {
       "in after %.0f ms "
       "(longest work between beats while opening, the first paint of every tile included: %.1f ms)",
       worstStallMs, worstBusyMs, worstStartMs, worstEndMs, rows, reads, loadMs, loadBusyMs);
-  Print("station", n, false, Gather(boxes), extra);
+  Print("station", n, quick, Gather(boxes), extra);
 }
 
 // wickflash-cli with n -p: one child process per port.
@@ -337,7 +341,8 @@ int main(int argc, char** argv) {
   cli.add_option("--blank", blank, "Blank blocks of the image, after the data blocks");
   cli.add_option("--bin", binDir, "Where wickflash-cli is");
   cli.add_option("--replies", replies,
-                 "wickflash-cli's ways of reading, comma-separated: stepped, quick");
+                 "The station's and wickflash-cli's ways of reading, comma-separated: stepped, "
+                 "quick");
   cli.add_option("--day-runs", dayRuns,
                  "Earlier runs in the day's record file before the station opens");
   CLI11_PARSE(cli, argc, argv);
@@ -363,14 +368,20 @@ int main(int argc, char** argv) {
         "block, %.0f ms a blank one on a pseudo-terminal (quick replies: %.0f and %.0f ms)\n",
         data, blank, ModelMs(true, false), ModelMs(false, false), ModelMs(true, true),
         ModelMs(false, true));
+    std::vector<bool> ways;
+    for (const char* mode : {"stepped", "quick"}) {
+      if (("," + replies + ",").find(std::string(",") + mode + ",") != std::string::npos) {
+        ways.push_back(std::string(mode) == "quick");
+      }
+    }
     for (int n : Counts(sessions)) {
-      RunStation(n, image, dayRuns);
+      for (bool quick : ways) {
+        RunStation(n, quick, image, dayRuns);
+      }
     }
     for (int n : Counts(cliPorts)) {
-      for (const char* mode : {"stepped", "quick"}) {
-        if (("," + replies + ",").find(std::string(",") + mode + ",") != std::string::npos) {
-          RunCli(n, std::string(mode) == "quick", image, binDir);
-        }
+      for (bool quick : ways) {
+        RunCli(n, quick, image, binDir);
       }
     }
   }
