@@ -128,6 +128,9 @@ StationControls BuildStationControls(QWidget& window, RunHistory& history) {
   c.banner->setFont(bannerFont);
   c.banner->setMinimumHeight(c.banner->fontMetrics().height() + 6);
   c.banner->hide();
+  // The row keeps the banner's height when it is hidden too: a banner that comes and goes moves no
+  // tile (a grid moved by a few pixels is a paint of every tile, at the end of each batch).
+  c.counts->setMinimumHeight(c.banner->minimumHeight());
   c.compact = Named(new QCheckBox(QStringLiteral("Compact"), &window), "compact");
   c.sound = Named(new QCheckBox(QStringLiteral("Sound at the end"), &window), "sound");
   c.quick = Named(new QCheckBox(QStringLiteral("&Quick replies"), &window), "quickReplies");
