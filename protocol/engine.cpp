@@ -174,10 +174,7 @@ int CSerialClient1::OnReceive(const uint8_t* data, uint32_t len) {
       m_bUpgrade = 0;
       break;
     default:
-      std::snprintf(line, sizeof line, "Recv: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x - packet code error!",
-                    header.wStart, header.wEnd, header.wCode, header.wArg, header.wData1);
-      Trace(1, line);
-      ++m_nErrCount;
+      TracePacketError(header);
       return -1;
   }
   m_bBusy = 0;

@@ -174,7 +174,6 @@ bool UpgradeSession::Start(const RunRequest& request, std::string& error) {
                        "), so the box was not told to start",
                    error);
   }
-  client_.m_bQuickReplies.store(request.quickReplies, std::memory_order_relaxed);
   // Nothing of an earlier run reaches this one, and the engine sends these checked bytes alone.
   client_.m_bQuickReplies.store(request.quickReplies, std::memory_order_relaxed);
   client_.BeginRun(lastCheck_);

@@ -18,10 +18,6 @@ uint32_t AlignOnSync(uint8_t* buf, uint32_t count) {
   return count - skip;
 }
 
-uint32_t DropHeader(uint8_t* buf, uint32_t count) {
-  return DropBytes(buf, count, N_BYTE_HEADER_SIZE);
-}
-
 uint32_t DropBytes(uint8_t* buf, uint32_t count, uint32_t n) {
   if (count > n) {
     std::memmove(buf, buf + n, count - n);

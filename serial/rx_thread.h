@@ -39,8 +39,6 @@ bool HandOverHeld(CSockRS232C1* object, std::stop_token stop);
 // Drops every held byte before the first 0xFD; returns the new count.
 uint32_t AlignOnSync(uint8_t* buf, uint32_t count);
 
-// Drops the first header's worth of held bytes; returns the new count.
-uint32_t DropHeader(uint8_t* buf, uint32_t count);
 // Drops the first n held bytes; returns the new count.
 uint32_t DropBytes(uint8_t* buf, uint32_t count, uint32_t n);
 

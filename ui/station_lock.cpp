@@ -30,6 +30,7 @@ bool StationLock::On() const {
 }
 
 void StationLock::Set(bool on) {
+  refusal_.clear();  // a wrong PIN of before is not said again
   if (box_.isChecked() == on) {
     emit changed(on);
     return;

@@ -99,7 +99,12 @@ void StationWindow::StartBatch(const std::vector<StationTile*>& tiles, bool with
     const std::string image = withTheirOwnImage ? tile->RunImage() : image_;
     const int32_t mode = withTheirOwnImage ? tile->RunMode() : Mode();
     PacedQueue::Window().Add(tile, [this, tile, image, mode] {
-      if (tally_.InBatch(tile) && !StartTile(*tile, image, mode) && tally_.Drop(tile)) {
+      // A tile queued twice (Start all pressed again before its turn) runs once, and stays in the
+      // batch: the start that finds it running is no failure to start.
+      if (!tally_.InBatch(tile) || tile->Busy()) {
+        return;
+      }
+      if (!StartTile(*tile, image, mode) && tally_.Drop(tile)) {
         ShowBanner();
       }
     });

@@ -358,28 +358,38 @@ void StationWindow::RefreshPortChoices() {
 // ---- closing, signals ----
 
 void StationWindow::closeEvent(QCloseEvent* event) {
-  std::vector<StationTile*> busy;
+  if (askingToLeave_) {
+    // A quit signal while the question is open: the close that asked goes on once it returns.
+    event->ignore();
+    return;
+  }
   std::vector<QString> names;
   for (StationTile* tile : tiles_) {
     if (tile->Busy()) {
-      busy.push_back(tile);
       names.push_back(tile->Name());
     }
   }
-  if (!busy.empty() && !closingForSignal_) {
+  if (!names.empty() && !closingForSignal_) {
     const QString question =
         QStringLiteral("%1 being upgraded (%2 %3). Stop them and leave?")
-            .arg(busy.size() == 1 ? QStringLiteral("1 box is")
-                                  : QStringLiteral("%1 boxes are").arg(busy.size()),
-                 busy.size() == 1 ? QStringLiteral("port") : QStringLiteral("ports"), Names(names));
+            .arg(names.size() == 1 ? QStringLiteral("1 box is")
+                                   : QStringLiteral("%1 boxes are").arg(names.size()),
+                 names.size() == 1 ? QStringLiteral("port") : QStringLiteral("ports"),
+                 Names(names));
+    askingToLeave_ = true;
     const bool leave = confirm_ ? confirm_(question) : AskToLeave(this, question);
-    if (!leave) {
+    askingToLeave_ = false;
+    if (!leave && !closingForSignal_) {
       event->ignore();
       return;
     }
   }
-  for (StationTile* tile : busy) {
-    tile->StopNow(closingForSignal_ ? "stopped because the station was told to quit" : kClosedWhy);
+  // The tiles that run now: runs may have ended or started while the question was open.
+  for (StationTile* tile : tiles_) {
+    if (tile->Busy()) {
+      tile->StopNow(closingForSignal_ ? "stopped because the station was told to quit"
+                                      : kClosedWhy);
+    }
   }
   if (!restorePending_ || !tiles_.empty()) {
     restorePending_ = false;
@@ -402,9 +412,23 @@ void StationWindow::StopOnQuitSignals() {
   }
   quitSignals_ = new QuitSignals(
       [this](int) {
-        // As a confirmed close; the last window closed ends the program.
+        // As a confirmed close; the last window closed ends the program. A question open now (to
+        // leave, or a tile's Stop) is closed unanswered, and the close waits for the loop it ran
+        // in to return: a tile is never deleted under its own question.
         closingForSignal_ = true;
-        close();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+          if (window != this && window->isVisible() && window->isModal()) {
+            window->close();
+          }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              if (isVisible()) {  // not closed already by the close that asked
+                close();
+              }
+            },
+            Qt::QueuedConnection);
       },
       this);
 }

@@ -158,6 +158,7 @@ class StationWindow : public QWidget {
   std::string image_;
   bool compact_ = false;
   bool closingForSignal_ = false;
+  bool askingToLeave_ = false;  // the question to leave is open
   // Nothing is saved until the last session has been offered back and answered.
   bool restorePending_ = true;
   StationSession offered_;           // the last session, as offered

@@ -533,6 +533,34 @@ class StationTest : public QObject {
              runs[0].reason.c_str());
   }
 
+  // A quit signal while the question to leave is open, the operator answering Leave after it:
+  // the station closes once (the tiles were deleted under the question), the run told to quit.
+  void aQuitSignalWhileTheQuestionIsOpen() {
+    std::filesystem::remove(DailyRunRecordPath());
+    Box four;
+    StationWindow asking;
+    asking.SetImage(image_);
+    int questions = 0;
+    asking.SetConfirm([&](const QString&) {
+      ++questions;
+      raise(SIGTERM);
+      QTest::qWait(300);  // the question's own loop, in which the signal comes
+      return true;
+    });
+    asking.StopOnQuitSignals();
+    StationTile* f = asking.AddPort(four.port());
+    asking.show();
+    f->findChild<QPushButton*>("start")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f->StateText().startsWith("block"), 10000);
+    asking.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!asking.isVisible(), 3000);
+    QCOMPARE(questions, 1);
+    const std::vector<RunRecord> runs = ReadRunRecords(DailyRunRecordPath());
+    QCOMPARE(runs.size(), size_t{1});
+    QVERIFY2(runs[0].reason.starts_with("stopped because the station was told to quit"),
+             runs[0].reason.c_str());
+  }
+
   // The card shows the image; the lock freezes image, kind and tiles; the field is never typed in.
   void theImageCardAndTheLock() {
     StationWindow station;
