@@ -91,9 +91,13 @@ int WatchPortsUntil(int stopFd, const PortsPlaces& places, std::FILE* out) {
   platform::PortMonitor monitor(
       [&queue](const std::string& path, platform::PortChange change) { queue.Push(path, change); },
       places.folders);
-  if (!monitor.ok()) {
+  if (!monitor.Watching()) {
     std::fprintf(stderr, "cannot watch for serial devices: %s\n", monitor.error().c_str());
     return kExitUsage;
+  }
+  if (!monitor.ok()) {
+    std::fprintf(stderr, "%s: devices plugged in or pulled are seen within a second\n",
+                 monitor.error().c_str());
   }
 
   // Devices as printed; devices seen but not yet ready (udev still naming them), printed once they

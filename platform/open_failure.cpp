@@ -23,8 +23,6 @@ namespace wick::platform {
 
 namespace {
 
-bool IsPtySlave(const struct stat& st);
-
 bool SameNode(const struct stat& a, const struct stat& b) {
   bool aDev = S_ISCHR(a.st_mode) || S_ISBLK(a.st_mode);
   bool bDev = S_ISCHR(b.st_mode) || S_ISBLK(b.st_mode);
@@ -56,11 +54,8 @@ std::string ProgramName(const std::string& processDir) {
   return name.empty() ? "an unnamed program" : name;
 }
 
-// Unix 98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143; the master side is opened
-// through /dev/ptmx (5, 2), and its descriptor tells which pair it is only in its fdinfo.
-bool IsPtySlave(const struct stat& st) {
-  return S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
-}
+// A pseudo-terminal's master side is opened through /dev/ptmx (5, 2), and its descriptor tells
+// which pair it is only in its fdinfo.
 unsigned PtyIndex(const struct stat& slave) {
   return (major(slave.st_rdev) - 136) * 256 + minor(slave.st_rdev);
 }

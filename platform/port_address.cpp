@@ -171,7 +171,12 @@ std::string PortKey(const std::string& port) {
   }
   struct stat st {};
   if (stat(a->device.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-    return "dev " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    std::string key =
+        "dev " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    if (IsPtySlave(st)) {
+      key += " on " + std::to_string(st.st_dev);
+    }
+    return key;
   }
   // A device that is not there (pulled) is known by its path; a link's target still counts.
   char real[PATH_MAX];
@@ -179,6 +184,11 @@ std::string PortKey(const std::string& port) {
     return real;
   }
   return std::filesystem::path(a->device).lexically_normal().string();
+}
+
+// Unix 98 pseudo-terminal slaves have majors 136 to 143.
+bool IsPtySlave(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
 bool SamePort(const std::string& a, const std::string& b) {

@@ -3,6 +3,8 @@
 // and whether a port is there.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -42,10 +44,14 @@ bool LooksLikeNetworkAddress(std::string_view text);
 // The port's identity: two names with the same key are one port. A device: its device number
 // ("dev 188:0", links followed), else the real path of what it names, else its path made plain (a
 // device not there: pulled, or not plugged in yet); so COM1, ttyS0, /dev/ttyS0 and a by-id link to
-// it are one port. A network port: "net host:port", the host in lower case, whatever the scheme
-// (tcp:// and rfc2217:// to one server port are one port). Names are not looked up: localhost and
-// 127.0.0.1 are two keys. A malformed address is its own text.
+// it are one port. A pseudo-terminal's key names its devpts instance too: each (a container's, a
+// chroot's) numbers its own from 0. A network port: "net host:port", the host in lower case,
+// whatever the scheme (tcp:// and rfc2217:// to one server port are one port). Names are not looked
+// up: localhost and 127.0.0.1 are two keys. A malformed address is its own text.
 std::string PortKey(const std::string& port);
+
+// Whether a node is a Unix 98 pseudo-terminal's slave side (/dev/pts/N).
+bool IsPtySlave(const struct stat& st);
 
 // Whether two port names are one port (the same PortKey).
 bool SamePort(const std::string& a, const std::string& b);

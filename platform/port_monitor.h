@@ -47,6 +47,9 @@ class PortMonitor {
   // False when inotify could not be had; error() says why. The folders are then looked at once
   // a second (kPollInterval), and changes are reported that late.
   bool ok() const { return error_.empty(); }
+  // Whether it watches at all, with inotify or by looking once a second; false only when not even
+  // the thread's own wake-up could be had.
+  bool Watching() const { return thread_.joinable(); }
   const std::string& error() const { return error_; }
   static constexpr std::chrono::milliseconds kPollInterval{1000};
 

@@ -58,9 +58,14 @@ void PortField::SetFolders(const platform::PortFolders& folders) {
             this, [this, path, change] { OnChange(path, change); }, Qt::QueuedConnection);
       },
       folders);
-  if (!monitor_->ok()) {
+  if (!monitor_->Watching()) {
     emit noted(QString::fromStdString(
         "The port list does not follow adapters plugged in or pulled: " + monitor_->error()));
+  } else if (!monitor_->ok()) {
+    emit noted(
+        QString::fromStdString("The port list follows adapters plugged in or pulled "
+                               "within a second (" +
+                               monitor_->error() + ")."));
   }
 }
 
