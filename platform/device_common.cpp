@@ -117,4 +117,8 @@ int64_t DeviceCommon::DrainDeadlineFor(uint32_t queued, uint32_t baud, uint32_t 
   return SteadyNowMs() + 2 * lineMs + slackMs;
 }
 
+int64_t DeviceCommon::OwnBufferMs(uint32_t baud) {
+  return baud > 0 ? kOwnBufferChars * 10 * 1000 / baud + 1 : 0;
+}
+
 }  // namespace wick::platform

@@ -54,6 +54,11 @@ class DeviceCommon : public SerialDevice {
   // The deadline of a drain that finds `queued` bytes waiting at `baud` (0: no line time): twice
   // their line time, ten bits a character, plus slackMs.
   static int64_t DrainDeadlineFor(uint32_t queued, uint32_t baud, uint32_t slackMs);
+  // What an adapter, a UART or a device server holds in a transmit buffer of its own once the queue
+  // we can see is empty, in characters: none of them counts it (the FT232R has 256 bytes, a 16550A
+  // 16). The time it takes at `baud`, ten bits a character; 0 without a baud rate.
+  static constexpr int64_t kOwnBufferChars = 256;
+  static int64_t OwnBufferMs(uint32_t baud);
   static constexpr int64_t kDefaultWriteTimeoutMs = 5000;
 
   int wake_;

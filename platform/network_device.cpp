@@ -405,7 +405,8 @@ class NetworkDevice final : public DeviceCommon {
   }
 
   // What the server has not acknowledged yet, with what is still to be sent, bounded like a local
-  // line's: twice the line time of what is queued when the wait begins, plus slackMs.
+  // line's: twice the line time of what is queued when the wait begins, plus slackMs. Then, as
+  // behind an adapter, the line time of what the server may still hold for its serial port.
   bool Drain(uint32_t slackMs, uint32_t& left) override {
     left = 0;
     if (!Usable()) {
@@ -424,6 +425,7 @@ class NetworkDevice final : public DeviceCommon {
       }
       left = queued > 0 ? static_cast<uint32_t>(queued) : 0;
       if (left == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(OwnBufferMs(baud)));
         return true;
       }
       {

@@ -32,10 +32,6 @@ bool LineGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV;
 }
 
-// What a USB adapter or a UART holds in its own transmit buffer after the driver's queue is empty,
-// in characters; the kernel does not count it (the FT232R has 256 bytes, a 16550A 16).
-constexpr int64_t kAdapterBufferChars = 256;
-
 class TermiosDevice final : public DeviceCommon {
  public:
   TermiosDevice(int fd, int wake, int error, std::optional<termios> saved = std::nullopt)
@@ -311,8 +307,7 @@ class TermiosDevice final : public DeviceCommon {
     if (baud == 0 || ioctl(fd_, TIOCMGET, &lines) != 0) {
       return true;
     }
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(kAdapterBufferChars * 10 * 1000 / baud + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(OwnBufferMs(baud)));
     return true;
   }
 
