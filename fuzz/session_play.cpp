@@ -178,9 +178,10 @@ class Player {
         clock_.Sleep(RX_READ_PAUSE_MS);
       }
       const bool wasLost = lineLost_;
-      RxReadStep(&client, lineLost_, {});
-      if (stepped || lineLost_) {
-        clock_.Sleep(stepped ? RX_CYCLE_PAUSE_MS : RX_READ_PAUSE_MS);
+      bool took = false;
+      RxReadStep(&client, lineLost_, {}, &took);
+      if (const uint32_t pause = RxPauseAfterMs(!stepped, took); pause > 0) {
+        clock_.Sleep(pause);
       }
       if (lineLost_ != wasLost) {
         // The session posted the change of the line's state to its thread, this one. (RunOne with

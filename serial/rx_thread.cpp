@@ -128,11 +128,7 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object) {
         break;
       }
     }
-    // Stepped: the short pause of every cycle. Quick: none after a cycle that took bytes; one that
-    // took none (a lost line, a failed wait or read, no room to read into) waits a read step, so
-    // that a device that keeps reporting bytes or a failure without giving bytes is not asked in a
-    // spin.
-    const uint32_t pause = !quick ? RX_CYCLE_PAUSE_MS : (took ? 0 : RX_READ_PAUSE_MS);
+    const uint32_t pause = RxPauseAfterMs(quick, took);
     if (pause > 0 && !clock.SleepFor(pause, stop)) {
       break;
     }

@@ -32,6 +32,14 @@ unsigned RxThreadProc(std::stop_token stop, CSockRS232C1* object);
 // hand-over was given up (stop). took, when given, says whether the read brought bytes.
 bool RxReadStep(CSockRS232C1* object, bool& lineLost, std::stop_token stop, bool* took = nullptr);
 
+// The pause at the end of a cycle. Stepped: the short pause of every cycle. Quick: none after a
+// cycle that took bytes; one that took none (a lost line, a failed wait or read, no room to read
+// into) waits a read step, so that a device that keeps reporting bytes or a failure without giving
+// bytes is not asked in a spin.
+inline uint32_t RxPauseAfterMs(bool quick, bool took) {
+  return !quick ? RX_CYCLE_PAUSE_MS : (took ? 0 : RX_READ_PAUSE_MS);
+}
+
 // Hands the held bytes to the owner while they hold a whole header, dropping after each hand-over
 // what it used and aligning on the next sync byte. False when a hand-over was given up (stop).
 bool HandOverHeld(CSockRS232C1* object, std::stop_token stop);
