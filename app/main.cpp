@@ -7,7 +7,6 @@
 #include "app/command_line.h"
 #include "app/display.h"
 #include "app/tavloader_app.h"
-#include "platform/paths.h"
 #include "ui/station_window.h"
 #include "ui/tavloader_dlg.h"
 #include "wick_version.h"
@@ -55,8 +54,8 @@ int main(int argc, char** argv) {
         QApplication::setApplicationVersion(QStringLiteral(WICK_VERSION));
         if (wick::app::HasStationSwitch(args)) {
           wick::ui::StationWindow station;
-          if (std::string image = wick::app::FirstFileArgument(args); !image.empty()) {
-            station.SetImage(wick::platform::AbsolutePath(image));
+          if (const std::string image = app.ImageArgument(); !image.empty()) {
+            station.SetImage(image);
           }
           station.StopOnQuitSignals();
           station.show();

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include "ui/resource.h"
@@ -31,6 +33,18 @@ QIcon AppIcon() {
   icon.addFile(QStringLiteral(":/icons/wickflash-32.png"), QSize(32, 32));
   icon.addFile(QStringLiteral(":/icons/wickflash-16.png"), QSize(16, 16));
   return icon;
+}
+
+bool AskDestructive(QWidget* parent, bool warning, const QString& title, const QString& question,
+                    const QString& go, const QString& stay) {
+  QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Question, title, question,
+                  QMessageBox::NoButton, parent);
+  QPushButton* yes = box.addButton(go, QMessageBox::DestructiveRole);
+  QPushButton* no = box.addButton(stay, QMessageBox::RejectRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 void SetControlId(QWidget& control, int id) {

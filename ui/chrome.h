@@ -44,6 +44,11 @@ using FileChooser = std::function<std::optional<std::string>(const QString& filt
 // The toolkit's file dialog.
 std::optional<std::string> ChooseWithDialog(const QString& filter);
 
+// A question that would cut something off, asked with two buttons: `go` and `stay`, `stay` the
+// default and Escape, so that Enter never ends a run by accident. True when `go` was chosen.
+bool AskDestructive(QWidget* parent, bool warning, const QString& title, const QString& question,
+                    const QString& go, const QString& stay);
+
 // A control's id, as the tests and the window itself find it: objectName and property "controlId".
 void SetControlId(QWidget& control, int id);
 

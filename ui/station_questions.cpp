@@ -5,34 +5,33 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/chrome.h"
+
 namespace wick::ui {
 
-namespace {
-
-const QString kTitle = QStringLiteral("Wickflash station");
-
-}  // namespace
+QString StationTitle() {
+  return QStringLiteral("Wickflash station");
+}
 
 bool AskToLeave(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Warning, kTitle, question, QMessageBox::NoButton, parent);
-  QPushButton* leave =
-      box.addButton(QStringLiteral("Stop them and &leave"), QMessageBox::DestructiveRole);
-  QPushButton* stay = box.addButton(QStringLiteral("&Stay"), QMessageBox::RejectRole);
-  box.setDefaultButton(stay);
-  box.setEscapeButton(stay);
-  box.exec();
-  return box.clickedButton() == leave;
+  return AskDestructive(parent, true, StationTitle(), question,
+                        QStringLiteral("Stop them and &leave"), QStringLiteral("&Stay"));
+}
+
+bool AskToStopRun(QWidget* parent, const QString& question) {
+  return AskDestructive(parent, false, StationTitle(), question, QStringLiteral("&Stop the run"),
+                        QStringLiteral("&Keep running"));
 }
 
 bool AskYesNo(QWidget* parent, const QString& question, bool yesByDefault) {
-  return QMessageBox::question(parent, kTitle, question, QMessageBox::Yes | QMessageBox::No,
+  return QMessageBox::question(parent, StationTitle(), question, QMessageBox::Yes | QMessageBox::No,
                                yesByDefault ? QMessageBox::Yes : QMessageBox::No) ==
          QMessageBox::Yes;
 }
 
 std::optional<QString> AskPin(QWidget* parent, const QString& prompt) {
   bool ok = false;
-  QString pin = QInputDialog::getText(parent, kTitle, prompt, QLineEdit::Password, {}, &ok);
+  QString pin = QInputDialog::getText(parent, StationTitle(), prompt, QLineEdit::Password, {}, &ok);
   if (!ok) {
     return std::nullopt;
   }

@@ -17,15 +17,11 @@
 #include "ui/station_window.h"
 #include "ui/station_words.h"
 #include "ui/text_line.h"
+#include "ui/tile_look.h"
 
 namespace wick::ui {
 
 namespace {
-
-QString KindName(int32_t mode) {
-  const UpgradeKind* kind = KindOfMode(mode);
-  return kind != nullptr ? QString::fromUtf8(kind->name) : QString::number(mode);
-}
 
 // "v42.tav (firmware)".
 QString ImageAndKind(const std::string& image, int32_t mode) {
@@ -214,10 +210,11 @@ void StationWindow::ShowBanner() {
   const QString text = tally_.BannerText(tiles_);
   c_.banner->setText(text);
   c_.banner->setToolTip(text);
+  // In the colours of a failed or a passed tile.
+  const LookColours look = ColoursOf(tally_.BatchFailed() ? TileLook::kFailed : TileLook::kDone);
   QPalette colours = c_.banner->palette();
-  colours.setColor(QPalette::Window,
-                   tally_.BatchFailed() ? QColor(0xc6, 0x28, 0x28) : QColor(0x2e, 0x7d, 0x32));
-  colours.setColor(QPalette::WindowText, Qt::white);
+  colours.setColor(QPalette::Window, look.fill);
+  colours.setColor(QPalette::WindowText, look.text);
   c_.banner->setPalette(colours);
   c_.banner->show();
   if (c_.sound->isChecked()) {

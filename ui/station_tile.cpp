@@ -1,4 +1,6 @@
 #include "ui/station_tile.h"
+#include "ui/station_questions.h"
+#include "ui/station_words.h"
 
 #include <QDateTime>
 #include <QGridLayout>
@@ -25,18 +27,6 @@ namespace wick::ui {
 namespace {
 
 constexpr int kLogLines = 2000;
-
-// The question's default keeps the run going: Enter must not cut a box off mid-image.
-bool AskToStop(QWidget* parent, const QString& question) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Wickflash station"), question,
-                  QMessageBox::NoButton, parent);
-  QPushButton* stop = box.addButton(QStringLiteral("&Stop the run"), QMessageBox::DestructiveRole);
-  QPushButton* keep = box.addButton(QStringLiteral("&Keep running"), QMessageBox::RejectRole);
-  box.setDefaultButton(keep);
-  box.setEscapeButton(keep);
-  box.exec();
-  return box.clickedButton() == stop;
-}
 
 // A device of /dev itself is named by its by-id link when it has one; a name the operator chose
 // (a hub socket's by-path name, a link of the line's own) is kept.
@@ -66,7 +56,7 @@ StationTile::StationTile(std::string port, QWidget* parent)
   setCursor(Qt::PointingHandCursor);
   // Focus by click or Tab, so that Enter, Space or N (a foot pedal, a scanner) mean Next box.
   setFocusPolicy(Qt::StrongFocus);
-  confirm_ = [this](const QString& question) { return AskToStop(this, question); };
+  confirm_ = [this](const QString& question) { return AskToStopRun(this, question); };
   nameText_ = NameFor(port_);
 
   // The name is cut in the middle when the tile is narrow: both the maker and the serial count.
@@ -191,7 +181,7 @@ void StationTile::SetNextBoxKey(const QString& key) {
 void StationTile::SetCompact(bool compact) {
   QGridLayout* grid = static_cast<QGridLayout*>(layout());
   grid->setContentsMargins(compact ? QMargins(6, 4, 6, 4) : QMargins(9, 8, 9, 8));
-  setMinimumWidth(compact ? 230 : 290);
+  setMinimumWidth(MinWidth(compact));
   QFont v = font();
   v.setPixelSize(compact ? 22 : 32);
   v.setBold(true);
@@ -226,14 +216,12 @@ void StationTile::Start(const std::string& image, int32_t mode, const std::strin
   bar_->SetValue(0);
   ShowTime();
   const UpgradeKind* kind = KindOfMode(mode);
-  const std::string kindName = kind != nullptr ? kind->name : std::to_string(mode);
-  runLine_->setText(QString::fromStdString(std::filesystem::path(image).filename().string()) +
-                    QStringLiteral(" · ") + QString::fromStdString(kindName));
+  const QString kindName = KindName(mode);
+  runLine_->setText(FileName(image) + QStringLiteral(" · ") + kindName);
   runLine_->setToolTip(QString::fromStdString(image));
   SetState(QStringLiteral("connecting"), TileLook::kRunning);
   AddLog(QStringLiteral("start: %1 as %2 on %3")
-             .arg(QString::fromStdString(image), QString::fromStdString(kindName),
-                  QString::fromStdString(port_)));
+             .arg(QString::fromStdString(image), kindName, QString::fromStdString(port_)));
   UpdateButtons();
   host_.Post([this, image, kind, recordPath, silenceMs = silenceMs_, quick = quickReplies_,
               keep = lineWatch_->On()](UpgradeSession& s) {

@@ -45,6 +45,8 @@ class StationTile : public QFrame {
   using Lines = LineWatch::Lines;
 
   explicit StationTile(std::string port, QWidget* parent = nullptr);
+  // The least width of a tile, compact or not: the grid's columns are worked out from it.
+  static int MinWidth(bool compact) { return compact ? 230 : 290; }
   // The session goes on its own thread, closing the port and joining its receive thread there.
   ~StationTile() override = default;
 

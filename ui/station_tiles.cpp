@@ -169,7 +169,7 @@ void StationWindow::FitTable() {
 }
 
 void StationWindow::Relayout() {
-  grid_->Place(tiles_, compact_ ? 230 : 290);
+  grid_->Place(tiles_, StationTile::MinWidth(compact_));
   FitTable();
   for (size_t i = 0; i < tiles_.size(); ++i) {
     tiles_[i]->SetNextBoxKey(i < kNextBoxKeys ? KeyName(static_cast<int>(i)) : QString());

@@ -46,7 +46,7 @@ void Tick(QCheckBox& box, bool on) {
 StationWindow::StationWindow(QWidget* parent, platform::PortFolders folders)
     : QWidget(parent), chooseFile_(ChooseWithDialog), tally_(LoadShiftCounts()) {
   setObjectName(QStringLiteral("station"));
-  setWindowTitle(QStringLiteral("Wickflash station"));
+  setWindowTitle(StationTitle());
   setWindowIcon(AppIcon());
   history_ = new RunHistory(this);
   presence_ = new StationPresence(folders, this);

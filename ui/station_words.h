@@ -1,4 +1,4 @@
-// Small texts the station's parts share: a file's name, a short digest, a list of names.
+// Small texts the station's parts share: a file's name, a kind's, a short digest, a list of names.
 #pragma once
 
 #include <QString>
@@ -7,12 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "protocol/upgrade_kinds.h"
+
 namespace wick::ui {
 
 inline constexpr int kShortSha = 12;
 
 inline QString FileName(const std::string& path) {
   return QString::fromStdString(std::filesystem::path(path).filename().string());
+}
+
+// The kind's name, or its mode's number where no kind has it.
+inline QString KindName(int32_t mode) {
+  const UpgradeKind* kind = KindOfMode(mode);
+  return kind != nullptr ? QString::fromUtf8(kind->name) : QString::number(mode);
 }
 
 inline QString ShortSha(const std::string& sha) {

@@ -154,14 +154,8 @@ WindowControls BuildWindowControls(QDialog& window) {
 }
 
 bool AskToStop(QWidget* parent, const QString& question, const QString& stop) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Upgrade running"), question,
-                  QMessageBox::NoButton, parent);
-  QPushButton* yes = box.addButton(stop, QMessageBox::DestructiveRole);
-  QPushButton* stay = box.addButton(QStringLiteral("Stay"), QMessageBox::RejectRole);
-  box.setDefaultButton(stay);
-  box.setEscapeButton(stay);
-  box.exec();
-  return box.clickedButton() == yes;
+  return AskDestructive(parent, true, QStringLiteral("Upgrade running"), question, stop,
+                        QStringLiteral("Stay"));
 }
 
 bool MoveFocus(const std::vector<QWidget*>& order, bool next) {
