@@ -67,11 +67,6 @@ void StationPresence::Follow(const std::vector<std::string>& ports) {
   }
 }
 
-bool StationPresence::Present(const std::string& port) const {
-  auto it = present_.find(port);
-  return it != present_.end() && it->second;
-}
-
 void StationPresence::LookAgain() {
   std::vector<std::pair<std::string, bool>> changed;
   for (auto& [port, present] : present_) {

@@ -28,8 +28,6 @@ class StationPresence : public QObject {
 
   // The ports to follow, replacing the last set; a port new to the set is looked at now.
   void Follow(const std::vector<std::string>& ports);
-  // As last looked at; false for a port not followed.
-  bool Present(const std::string& port) const;
   // Looks at every port followed again and reports those that changed.
   void LookAgain();
   // Why changes are seen only once a second (no inotify); empty when they are seen at once.
