@@ -235,20 +235,23 @@ void PlanCodes(const std::vector<uint8_t>& prepared, const UpgradeKind& kind, Im
 
 // The kind's check of a file whose bytes buffer holds (read whole, room for its whole blocks
 // reserved), sha256 its digest: the refusal, or the plans and warnings with buffer prepared for
-// the kind in place. False when refused (buffer untouched then).
+// the kind in place. False when refused (buffer untouched then). trailer, when given, is the
+// file's trailer as read already.
 bool CheckKind(const std::string& path, std::vector<uint8_t>& buffer, const std::string& sha256,
-               const UpgradeKind& kind, ImageCheck& check) {
+               const UpgradeKind& kind, ImageCheck& check, const TrailerFacts* trailer = nullptr) {
   check.size = static_cast<int64_t>(buffer.size());
   if (RefuseBySize(path, check.size, kind, check)) {
     return false;
   }
   const bool headAndTrailer = HasHeadAndTrailer(kind.UsualStartCode());
   if (headAndTrailer) {
-    uint32_t stored = 0;
-    uint32_t computed = 0;
-    ReadTrailer(buffer.data(), check.size, stored, computed);
-    if (stored != computed) {
-      check.refusal = path + ": " + TrailerMismatch(stored, computed);
+    TrailerFacts read;
+    if (trailer == nullptr) {
+      ReadTrailer(buffer.data(), check.size, read.stored, read.computed);
+      trailer = &read;
+    }
+    if (trailer->stored != trailer->computed) {
+      check.refusal = path + ": " + TrailerMismatch(trailer->stored, trailer->computed);
       return false;
     }
   }
@@ -290,10 +293,12 @@ std::vector<ImageCheck> CheckImageForKinds(const std::string& path,
   if (!ReadImage(path, buffer, error)) {
     return {};
   }
+  // The trailer's CRC is a pass over the whole file: made once, for every kind that has one.
+  TrailerFacts facts;
+  facts.present =
+      ReadTrailer(buffer.data(), static_cast<int64_t>(buffer.size()), facts.stored, facts.computed);
   if (trailer != nullptr) {
-    *trailer = TrailerFacts{};
-    trailer->present = ReadTrailer(buffer.data(), static_cast<int64_t>(buffer.size()),
-                                   trailer->stored, trailer->computed);
+    *trailer = facts;
   }
   const std::string sha256 = Sha256Of(buffer);
   const auto size = static_cast<int64_t>(buffer.size());
@@ -309,9 +314,13 @@ std::vector<ImageCheck> CheckImageForKinds(const std::string& path,
         continue;
       }
       if (stripped != nullptr) {
-        checks[i] = *stripped;
-        PlanCodes(buffer, kind, checks[i]);
-      } else if (CheckKind(path, buffer, sha256, kind, checks[i]) && headAndTrailer) {
+        // Prepared already; its own size rules still apply.
+        checks[i].size = size;
+        if (!RefuseBySize(path, size, kind, checks[i])) {
+          checks[i] = *stripped;
+          PlanCodes(buffer, kind, checks[i]);
+        }
+      } else if (CheckKind(path, buffer, sha256, kind, checks[i], &facts) && headAndTrailer) {
         stripped = &checks[i];
       } else {
         buffer.resize(static_cast<size_t>(size));
