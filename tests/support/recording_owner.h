@@ -51,10 +51,11 @@ class RecordingOwner : public PortOwner {
     std::lock_guard lock(mu_);
     return lineStates_;
   }
-  // Waits until at least n hand-overs were seen.
+  // Waits until at least n hand-overs were seen and onHandOver has run for each: a test that acts
+  // after the wait never races what the hand-over itself does to the port.
   bool WaitFor(size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return handOvers_.size() >= n; });
+    return cv_.wait_for(lock, timeout, [&] { return handled_ >= n; });
   }
   bool WaitForLineState(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
@@ -76,11 +77,13 @@ class RecordingOwner : public PortOwner {
     {
       std::lock_guard lock(mu_);
       handOvers_.push_back(std::move(h));
-      cv_.notify_all();
     }
     if (onHandOver) {
       onHandOver(port);
     }
+    std::lock_guard lock(mu_);
+    ++handled_;
+    cv_.notify_all();
   }
 
   TaskQueue& queue_;
@@ -88,6 +91,7 @@ class RecordingOwner : public PortOwner {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<HandOver> handOvers_;
+  size_t handled_ = 0;
   std::vector<int> lineStates_;
 };
 
