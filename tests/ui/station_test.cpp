@@ -140,8 +140,15 @@ class StationTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!c->Busy() && !d->Busy(), 10000);
     QVERIFY2(c->StateText().startsWith("failed: the box went silent for 1.5 s"),
              qPrintable(c->StateText()));
-    QVERIFY2(d->StateText().contains("failed: the line to the box was lost"),
-             qPrintable(d->StateText()));
+    // The vanished box's tile keeps its result until its port comes back with another box: a
+    // pseudo-terminal's number is given again to the next one made, by this test or any other
+    // process on the machine.
+    const auto lostOrANewBox = [d] {
+      return d->StateText().contains("failed: the line to the box was lost") ||
+             d->StateText() == "new box · not upgraded";
+    };
+    QVERIFY2(lostOrANewBox(), qPrintable(d->StateText()));
+    QVERIFY(d->LastOutcome()->reason.find("line to the box was lost") != std::string::npos);
     QCOMPARE(station.FailedCount(), 2);
 
     // The next box on the silent one's port, started while the first two still run.
@@ -166,11 +173,7 @@ class StationTest : public QObject {
     QCOMPARE(c->StateText(), "done, final CRC " + Crc(nextBox.expectedCrc));
     QCOMPARE(a->Percent(), 100);
     QVERIFY(!a->TimeText().isEmpty());
-    // The last result stays until the next run, or until its port comes back with another box
-    // (a pseudo-terminal's number is given again to the next one made).
-    QVERIFY2(d->StateText().contains("line to the box was lost") ||
-                 d->StateText() == "new box · not upgraded",
-             qPrintable(d->StateText()));
+    QVERIFY2(lostOrANewBox(), qPrintable(d->StateText()));
     QVERIFY(d->LastOutcome()->reason.find("line to the box was lost") != std::string::npos);
     QCOMPARE(station.DoneCount(), 3);
     QCOMPARE(station.FailedCount(), 2);
