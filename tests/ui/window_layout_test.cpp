@@ -154,8 +154,17 @@ void LayoutTests::atTheLeastSizeEveryControlShowsWhole() {
   // With the log open and closed: the window cannot be made smaller than its controls need.
   for (bool logOpen : {true, false}) {
     dlg.findChild<QToolButton*>(QStringLiteral("logToggle"))->setChecked(logOpen);
-    dlg.resize(1, 1);
-    QTRY_COMPARE(dlg.size(), dlg.minimumSize());
+    // Asked again at every try: a size change still on its way from the toggle (its adjustSize)
+    // may land after the first request on a busy machine.
+    const auto atTheLeast = [&dlg] {
+      dlg.resize(1, 1);
+      return dlg.size() == dlg.minimumSize();
+    };
+    QTRY_VERIFY2(atTheLeast(), qPrintable(QStringLiteral("%1x%2 at the least %3x%4")
+                                              .arg(dlg.width())
+                                              .arg(dlg.height())
+                                              .arg(dlg.minimumWidth())
+                                              .arg(dlg.minimumHeight())));
     QVERIFY2(dlg.width() >= dlg.minimumSizeHint().width() &&
                  dlg.height() >= dlg.minimumSizeHint().height(),
              qPrintable(QStringLiteral("%1x%2").arg(dlg.width()).arg(dlg.height())));
