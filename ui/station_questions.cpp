@@ -3,7 +3,6 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 
 #include "ui/chrome.h"
 

@@ -71,6 +71,17 @@ class StationTest : public QObject {
   QTemporaryDir settingsHome_;
   std::string image_;
 
+  // A station that stops on quit signals, with one tile for port started (the test waits for its
+  // blocks).
+  StationTile* StartOneOnQuitSignals(StationWindow& station, const std::string& port) {
+    station.SetImage(image_);
+    station.StopOnQuitSignals();
+    StationTile* tile = station.AddPort(port);
+    station.show();
+    tile->findChild<QPushButton*>("start")->click();
+    return tile;
+  }
+
   // The records of the day's file, by port.
   static std::map<std::string, std::vector<RunRecord>> RecordsByPort() {
     std::map<std::string, std::vector<RunRecord>> out;
@@ -516,15 +527,11 @@ class StationTest : public QObject {
     std::filesystem::remove(DailyRunRecordPath());
     Box three;
     StationWindow other;
-    other.SetImage(image_);
     other.SetConfirm([&](const QString& q) {
       asked << q;
       return false;
     });
-    other.StopOnQuitSignals();
-    StationTile* t = other.AddPort(three.port());
-    other.show();
-    t->findChild<QPushButton*>("start")->click();
+    StationTile* t = StartOneOnQuitSignals(other, three.port());
     QTRY_VERIFY_WITH_TIMEOUT(t->StateText().startsWith("block"), 10000);
     raise(SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(!other.isVisible(), 3000);
@@ -542,7 +549,6 @@ class StationTest : public QObject {
     std::filesystem::remove(DailyRunRecordPath());
     Box four;
     StationWindow asking;
-    asking.SetImage(image_);
     int questions = 0;
     asking.SetConfirm([&](const QString&) {
       ++questions;
@@ -550,10 +556,7 @@ class StationTest : public QObject {
       QTest::qWait(300);  // the question's own loop, in which the signal comes
       return true;
     });
-    asking.StopOnQuitSignals();
-    StationTile* f = asking.AddPort(four.port());
-    asking.show();
-    f->findChild<QPushButton*>("start")->click();
+    StationTile* f = StartOneOnQuitSignals(asking, four.port());
     QTRY_VERIFY_WITH_TIMEOUT(f->StateText().startsWith("block"), 10000);
     asking.close();
     QTRY_VERIFY_WITH_TIMEOUT(!asking.isVisible(), 3000);
