@@ -40,11 +40,20 @@ using ::testing::HasSubstr;
 
 constexpr size_t kBlock = test::kImageBlock;
 
-// A box on its own pseudo-terminal; it waits 4 s for the announcement.
+// A box on its own pseudo-terminal; it waits 4 s for the announcement, so that a box the tool
+// never told ends with what it saw.
 class Box : public test::BackgroundBox {
  public:
-  explicit Box(sim::BoxOptions options = {}) : BackgroundBox(options) {
+  explicit Box(sim::BoxOptions options = {}) : BackgroundBox(WithAnnouncementLimit(options)) {
     EXPECT_TRUE(ok()) << error();
+  }
+
+ private:
+  static sim::BoxOptions WithAnnouncementLimit(sim::BoxOptions options) {
+    if (options.announcementTimeoutMs < 0) {
+      options.announcementTimeoutMs = 4000;
+    }
+    return options;
   }
 };
 

@@ -14,9 +14,15 @@ namespace wick::test {
 
 class BackgroundBox {
  public:
-  // The box waits 4 s for an answer before it gives up on the tool.
+  // The box waits 4 s for an answer before it gives up on the tool. Unless told otherwise, it
+  // waits for the announcement until the test ends it: what comes before a start (a day's history
+  // read, a port that appears, a server started late) may take seconds under a sanitizer on a
+  // busy machine, and the test's own limits bound the wait.
   explicit BackgroundBox(sim::BoxOptions options = {}) {
     options.answerTimeoutMs = 4000;
+    if (options.announcementTimeoutMs < 0) {
+      options.announcementTimeoutMs = 0;
+    }
     result_ = std::async(std::launch::async, [this, options] {
       return sim::RunBox(pty_.master(), options, stop_.get_token());
     });

@@ -85,15 +85,6 @@ class FixedSocket {
   std::future<sim::BoxResult> box_;
 };
 
-// A box that waits for its announcement until the test ends it: set up before a step that may take
-// seconds under a sanitizer on a busy machine (a day's history read, sixteen tiles laid out), it
-// must still be there when the station starts it.
-sim::BoxOptions Patient() {
-  sim::BoxOptions options;
-  options.announcementTimeoutMs = 0;
-  return options;
-}
-
 // Whether every tile lies wholly inside the tile area's visible part: nothing to scroll for.
 bool AllTilesVisible(const StationWindow& station, QString& why) {
   const QWidget* viewport = station.TileArea();
@@ -494,7 +485,7 @@ class StationShiftTest : public QObject {
     station.SetImage(small_);
     station.SetCompact(compact);
     for (int i = 0; i < 16; ++i) {
-      boxes.push_back(std::make_unique<Box>(Patient()));
+      boxes.push_back(std::make_unique<Box>());
       const std::string link =
           byId + "/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_7c2f1e3a9b" +
           std::to_string(10 + i) + "-if00-port0";
@@ -540,7 +531,7 @@ class StationShiftTest : public QObject {
         out << RunRecordLine(r);
       }
     }
-    Box box(Patient());
+    Box box;
     StationWindow station;
     StationTile* tile = station.AddPort(box.port());
     station.SetImage(small_);
