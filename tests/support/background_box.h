@@ -12,17 +12,22 @@
 
 namespace wick::test {
 
+// How the tests' boxes wait: 4 s for each answer before they give up on the tool and, unless the
+// options bound it, for the announcement until the test ends them. What comes before a start (a
+// day's history read, a port that appears, a server started late) may take seconds under a
+// sanitizer on a busy machine, and the test's own limits bound that wait.
+inline sim::BoxOptions TestBoxOptions(sim::BoxOptions options = {}) {
+  options.answerTimeoutMs = 4000;
+  if (options.announcementTimeoutMs < 0) {
+    options.announcementTimeoutMs = 0;
+  }
+  return options;
+}
+
 class BackgroundBox {
  public:
-  // The box waits 4 s for an answer before it gives up on the tool. Unless told otherwise, it
-  // waits for the announcement until the test ends it: what comes before a start (a day's history
-  // read, a port that appears, a server started late) may take seconds under a sanitizer on a
-  // busy machine, and the test's own limits bound the wait.
   explicit BackgroundBox(sim::BoxOptions options = {}) {
-    options.answerTimeoutMs = 4000;
-    if (options.announcementTimeoutMs < 0) {
-      options.announcementTimeoutMs = 0;
-    }
+    options = TestBoxOptions(options);
     result_ = std::async(std::launch::async, [this, options] {
       return sim::RunBox(pty_.master(), options, stop_.get_token());
     });

@@ -65,12 +65,9 @@ class FixedSocket {
   // The next box is plugged in: it waits for its announcement.
   void NextBox() {
     box_ = std::async(std::launch::async, [this] {
-      sim::BoxOptions options;
-      options.answerTimeoutMs = 4000;
-      options.announcementTimeoutMs = 0;  // until the station starts it, as the tests' other boxes
       // On the master as a plain descriptor: the pair's kept slave stays, so the line never
       // hangs up between boxes.
-      return sim::RunBox(pty_.master().fd(), options, stop_.get_token());
+      return sim::RunBox(pty_.master().fd(), test::TestBoxOptions(), stop_.get_token());
     });
   }
   sim::BoxResult Result() {
